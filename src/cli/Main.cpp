@@ -1,0 +1,77 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cli/CliCommon.h"
+#include "core/Log.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: zida-cli [--log FILE] COMMAND [ARGS]\n"
+    "\n"
+    "Recover files from disks, partitions and disk images. Sources are only read.\n"
+    "\n"
+    "Commands:\n"
+    "  info SOURCE      what a disk, partition or image file is, and its size\n"
+    "\n"
+    "SOURCE is an image file (raw/dd/ddrescue) or a block device path.\n"
+    "\n"
+    "Options:\n"
+    "  --log FILE       write the log there (default: $XDG_STATE_HOME/zida/zida-cli.log)\n"
+    "  --help           show this text; COMMAND --help shows a command's options\n"
+    "  --version        show the version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zida::cli;
+  Args rest;
+  std::string logPath;
+  bool logGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--log" || a.rfind("--log=", 0) == 0) {
+      if (a == "--log") {
+        if (i + 1 >= argc) {
+          PrintError("--log needs a file name");
+          return kExitUsage;
+        }
+        logPath = argv[++i];
+      } else {
+        logPath = a.substr(6);
+      }
+      logGiven = true;
+      continue;
+    }
+    rest.push_back(a);
+  }
+
+  // Set the log up before anything can log, so no DefaultLog.log appears in
+  // the user's folder.
+  if (!logGiven) logPath = DefaultLogPath();
+  zida::InitLog(logPath, zida::kLogWarning, zida::kLogSinkFile);
+
+  if (rest.empty()) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  const std::string command = rest.front();
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return kExitDone;
+  }
+  if (command == "--version") {
+    std::printf("zida-cli %s\n", ZIDA_VERSION);
+    return kExitDone;
+  }
+  const Args args(rest.begin() + 1, rest.end());
+  if (command == "info") return RunInfo(args);
+  if (command.rfind("-", 0) == 0) {
+    PrintError("unknown option '" + command + "' (see zida-cli --help)");
+  } else {
+    PrintError("unknown command '" + command + "' (see zida-cli --help)");
+  }
+  return kExitUsage;
+}

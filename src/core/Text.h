@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zida {
+
+// UTF-16 inside the engine, UTF-8 at the operating-system boundary. Invalid
+// sequences (lone surrogates, bad UTF-8) become U+FFFD; nothing is dropped silently.
+std::string ToUtf8(std::u16string_view text);
+std::u16string ToUtf16(std::string_view utf8);
+
+// The size text used wherever a size is shown: "1.500 KB", "0.000 B".
+std::string FormatSize(uint64_t bytes);
+std::u16string FormatSizeW(uint64_t bytes);
+
+// Cuts `text` to at most `maxBytes` bytes without splitting a UTF-8 sequence.
+void TruncateUtf8(std::string& text, size_t maxBytes);
+
+}  // namespace zida
