@@ -1,0 +1,170 @@
+#include "storage/StorageDevCache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <system_error>
+
+#include "core/Log.h"
+#include "core/Types.h"
+
+namespace zida {
+
+namespace {
+
+constexpr size_t kBlockBytes = size_t{CacheBlockSectors} * kSectorSize;
+
+}  // namespace
+
+StorageDevieBufferAsyn::StorageDevieBufferAsyn(IStorageDev* device, uint64_t sectorCount)
+    : device_(device), sectorCount_(sectorCount) {
+  // Untouched pages cost nothing on Linux, so the whole ring is reserved up
+  // front even for a small device; a failure leaves the cache reading through.
+  for (Buffer& b : buffers_) {
+    b.data.reset(new (std::nothrow) uint8_t[kBlockBytes]);
+    if (!b.data) {
+      LogError("cache: cannot allocate the read-ahead ring (%u buffers of %zu bytes)", kCacheRingSize,
+               kBlockBytes);
+      for (Buffer& f : buffers_) f.data.reset();
+      return;
+    }
+  }
+  allocated_ = true;
+}
+
+StorageDevCache::StorageDevCache(IStorageDev* device)
+    : device_(device), ring_(device, device->GetSectorCount()) {
+  if (!ring_.allocated_ || ring_.sectorCount_ == 0) {
+    ring_.producerEnded_ = true;
+    return;
+  }
+  try {
+    producer_ = std::thread([this] { Produce(); });
+  } catch (const std::system_error& e) {
+    LogError("cache: cannot start the read-ahead thread: %s", e.what());
+    ring_.producerEnded_ = true;
+  }
+}
+
+StorageDevCache::~StorageDevCache() {
+  {
+    std::lock_guard<std::mutex> lock(ring_.eventLock_);
+    ring_.stop_ = true;
+  }
+  // A producer waiting for space wakes and sees the flag; one in the middle of
+  // a fill stops at the next piece. Joining (never killing) keeps the ring and
+  // the device alive until it has let go of them.
+  ring_.spaceFree_.notify_all();
+  if (producer_.joinable()) producer_.join();
+}
+
+bool StorageDevCache::FillBlock(StorageDevieBufferAsyn::Buffer& buffer, uint64_t start) {
+  const uint64_t count = std::min<uint64_t>(CacheBlockSectors, ring_.sectorCount_ - start);
+  for (uint64_t done = 0; done < count; done += kCachePieceSectors) {
+    if (done != 0) {
+      std::lock_guard<std::mutex> lock(ring_.eventLock_);
+      if (ring_.stop_) return false;
+    }
+    const uint64_t piece = std::min<uint64_t>(kCachePieceSectors, count - done);
+    bool ok;
+    {
+      std::lock_guard<std::mutex> lock(ring_.deviceLock_);
+      ok = device_->ReadSectors(buffer.data.get() + done * kSectorSize, start + done, piece);
+    }
+    if (!ok) {
+      LogError("batch_read_sector start %lld, count: %lld", static_cast<long long>(start + done),
+               static_cast<long long>(piece));
+      return false;
+    }
+  }
+  buffer.valid = count;
+  return true;
+}
+
+void StorageDevCache::Produce() {
+  uint64_t next = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(ring_.eventLock_);
+      ring_.spaceFree_.wait(lock, [this] { return ring_.stop_ || ring_.filled_.load() < kCacheRingSize; });
+      if (ring_.stop_) break;
+    }
+    StorageDevieBufferAsyn::Buffer& buffer = ring_.buffers_[ring_.writeIndex_];
+    if (!FillBlock(buffer, next)) {
+      // A failed block never stops the scan: it reads as zeroes and every
+      // read inside it goes to the device, so controllers see their own
+      // failures sector by sector.
+      std::memset(buffer.data.get(), 0, kBlockBytes);
+      buffer.valid = 0;
+    }
+    buffer.first = next;
+    ring_.writeIndex_ = (ring_.writeIndex_ + 1) % kCacheRingSize;
+    {
+      std::lock_guard<std::mutex> lock(ring_.eventLock_);
+      ring_.filled_.fetch_add(1);
+    }
+    ring_.dataReady_.notify_all();
+    next += CacheBlockSectors;
+    if (next >= ring_.sectorCount_) break;
+  }
+  {
+    std::lock_guard<std::mutex> lock(ring_.eventLock_);
+    ring_.producerEnded_ = true;
+  }
+  ring_.dataReady_.notify_all();
+}
+
+bool StorageDevCache::WaitForData() {
+  if (ring_.filled_.load() >= 1) return true;
+  std::unique_lock<std::mutex> lock(ring_.eventLock_);
+  ring_.dataReady_.wait(lock, [this] { return ring_.filled_.load() >= 1 || ring_.producerEnded_; });
+  return ring_.filled_.load() >= 1;
+}
+
+uint32_t StorageDevCache::WaitForFilled(uint32_t blocks) {
+  std::unique_lock<std::mutex> lock(ring_.eventLock_);
+  ring_.dataReady_.wait(lock, [&] { return ring_.filled_.load() >= blocks || ring_.producerEnded_; });
+  return ring_.filled_.load();
+}
+
+void StorageDevCache::ReleaseBlock() {
+  if (ring_.filled_.load() == 0) return;  // nothing handed out
+  ring_.readIndex_ = (ring_.readIndex_ + 1) % kCacheRingSize;
+  {
+    std::lock_guard<std::mutex> lock(ring_.eventLock_);
+    ring_.filled_.fetch_sub(1);
+  }
+  ring_.spaceFree_.notify_one();
+}
+
+const uint8_t* StorageDevCache::CurrentBlockData() const { return ring_.buffers_[ring_.readIndex_].data.get(); }
+uint64_t StorageDevCache::CurrentBlockFirst() const { return ring_.buffers_[ring_.readIndex_].first; }
+uint64_t StorageDevCache::CurrentBlockValid() const { return ring_.buffers_[ring_.readIndex_].valid; }
+
+bool StorageDevCache::ReadSectors(void* buffer, uint64_t firstSector, uint64_t sectorCount) {
+  if (sectorCount != 0) {
+    const uint64_t end = sectorCount > std::numeric_limits<uint64_t>::max() - firstSector
+                             ? std::numeric_limits<uint64_t>::max()
+                             : firstSector + sectorCount;
+    auto* out = static_cast<uint8_t*>(buffer);
+    // Only buffers filled and not yet given back: the producer never writes
+    // those, and the acquire load makes their contents visible.
+    const uint32_t filled = ring_.filled_.load(std::memory_order_acquire);
+    uint64_t covered = 0;
+    for (uint32_t k = 0; k < filled; ++k) {
+      const StorageDevieBufferAsyn::Buffer& b = ring_.buffers_[(ring_.readIndex_ + k) % kCacheRingSize];
+      const uint64_t lo = std::max(firstSector, b.first);
+      const uint64_t hi = std::min(end, b.first + b.valid);
+      if (lo >= hi) continue;
+      std::memcpy(out + (lo - firstSector) * kSectorSize, b.data.get() + (lo - b.first) * kSectorSize,
+                  (hi - lo) * kSectorSize);
+      covered += hi - lo;
+      if (covered == sectorCount) return true;
+    }
+  }
+  std::lock_guard<std::mutex> lock(ring_.deviceLock_);
+  return device_->ReadSectors(buffer, firstSector, sectorCount);
+}
+
+}  // namespace zida
