@@ -16,8 +16,9 @@ std::vector<std::string> ListWholeDisks();
 std::vector<std::string> SelectWholeDisks(const std::vector<std::string>& names,
                                           const std::function<bool(const std::string&)>& isBackedLoop);
 
-// Natural order: runs of digits compare as numbers, letter runs shorter first
-// ("sdz" before "sdaa", "loop2" before "loop10").
+// Natural order: by device family ("loop", "sd", ...), then runs of digits
+// compare as numbers and letter runs shorter first ("sdz" before "sdaa",
+// "loop2" before "loop10").
 bool NaturalLess(const std::string& a, const std::string& b);
 
 // sysfs facts about a block device by its kernel name.

@@ -103,11 +103,15 @@ const char* BusTypeName(uint32_t busType) {
 
 std::string CleanDescriptorString(const std::string& raw) {
   std::string s = raw.substr(0, std::min(raw.find('\0'), raw.size()));
+  // Leading spaces go first: right-justified fields (serial numbers often
+  // are) would otherwise be cut to nothing at their leading double space.
+  const size_t start = s.find_first_not_of(' ');
+  if (start == std::string::npos) return {};
+  s.erase(0, start);
   for (size_t i = s.size(); i-- > 1;) {
     if (s[i] == ' ' && s[i - 1] == ' ') s.resize(i);
   }
-  const size_t start = s.find_first_not_of(' ');
-  return start == std::string::npos ? std::string() : s.substr(start);
+  return s;
 }
 
 int QueryDiskIdentity(CDiskDev& disk, DiskIdentity* identity) {

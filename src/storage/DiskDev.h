@@ -78,8 +78,8 @@ struct DiskIdentity {
 // Display name of a storage bus type; "" for types without one.
 const char* BusTypeName(uint32_t busType);
 
-// Cleans an identity string: cut at the second of any two adjacent spaces
-// (scanning from the end), then skip leading spaces.
+// Cleans an identity string: skip leading spaces, then cut at the second of
+// any two adjacent spaces (scanning from the end).
 std::string CleanDescriptorString(const std::string& raw);
 
 // Fills the record from the system (1) or leaves it zeroed (0); stores the bus

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -41,8 +42,25 @@ std::string BlockDir(const std::string& sysName) { return g_sysfsRoot + "/class/
 void SetSysfsRootForTesting(const std::string& root) { g_sysfsRoot = root; }
 const std::string& SysfsRoot() { return g_sysfsRoot; }
 
+namespace {
+
+// Leading family of a device name: "sd" of "sdaa", "nvme" of "nvme0n1".
+size_t FamilyLength(const std::string& name) {
+  for (const char* family : {"mmcblk", "loop", "nvme", "xvd", "hd", "sd", "vd"}) {
+    if (StartsWith(name, family)) return std::strlen(family);
+  }
+  size_t n = 0;
+  while (n < name.size() && std::isalpha(static_cast<unsigned char>(name[n]))) ++n;
+  return n;
+}
+
+}  // namespace
+
 bool NaturalLess(const std::string& a, const std::string& b) {
-  size_t i = 0, j = 0;
+  const size_t fa = FamilyLength(a), fb = FamilyLength(b);
+  const std::string familyA = a.substr(0, fa), familyB = b.substr(0, fb);
+  if (familyA != familyB) return familyA < familyB;
+  size_t i = fa, j = fb;
   while (i < a.size() && j < b.size()) {
     const bool da = std::isdigit(static_cast<unsigned char>(a[i]));
     const bool db = std::isdigit(static_cast<unsigned char>(b[j]));
@@ -153,6 +171,10 @@ bool ReadDiskIdentity(const std::string& sysName, SysfsIdentity* id) {
     id->product = slash == std::string::npos ? backing : backing.substr(slash + 1);
     if (id->product.size() > 259) id->product.resize(259);
   }
+  // virtio and xen disks expose PCI ids as "vendor" and have no model: show
+  // the kernel's name rather than a hex number.
+  if (StartsWith(id->vendor, "0x")) id->vendor.clear();
+  if (id->product.empty()) id->product = sysName;
   for (std::string* s : {&id->vendor, &id->product, &id->revision, &id->serial}) {
     s->erase(std::remove(s->begin(), s->end(), '\0'), s->end());
   }
