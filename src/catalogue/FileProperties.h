@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zida {
+
+class IDataRunList;
+
+// GetAttributes bits. Encrypted is 0x40 here, not the 0x4000 of the Windows
+// attribute set, so that the whole set fits in 16 bits next to 0x800.
+enum FileAttributeBits : uint16_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+  kAttrEncrypted = 0x40,
+  kAttrCompressed = 0x800,
+};
+
+// GetState bits.
+enum FileStateBits : uint16_t {
+  kStateDeleted = 0x01,
+  kStateRawMarker = 0x02,  // set by no engine; the list's marker rule tests it with kStateRaw
+  kStateLost = 0x08,
+  kStateRaw = 0x10,
+  kStateReconstructed = 0x20,
+};
+
+// GetValidMask bits: which answers mean something. Filters test only those.
+enum ValidMaskBits : uint32_t {
+  kValidName = 0x01,
+  kValidSize = 0x02,
+  kValidAttributes = 0x04,
+  kValidCreationTime = 0x08,
+  kValidModificationTime = 0x10,
+  kValidAccessTime = 0x20,
+  kValidState = 0x40,
+  kValidCheckState = 0x80,
+  kValidContentType = 0x100,
+};
+inline constexpr uint32_t kValidFileSystemEntry = 0xFF;  // NTFS, FAT and synthetic folders
+inline constexpr uint32_t kValidRawEntry = 0x1C7;        // carved files have no times
+
+// Check states; kCheckToggle is only an argument of SetCheck.
+enum CheckStateValue : uint8_t {
+  kUnchecked = 0,
+  kPartlyChecked = 1,
+  kChecked = 2,
+  kCheckToggle = 3,
+};
+
+// The fixed set of questions every engine answers about one entry.
+class IFileProperties {
+ public:
+  virtual ~IFileProperties() = default;
+  virtual uint32_t GetNameLength() const = 0;
+  // Zero-terminated UTF-16.
+  virtual const char16_t* GetName() const = 0;
+  virtual uint64_t GetSize() const = 0;
+  virtual uint16_t GetAttributes() const = 0;
+  // FILETIME: 100 ns ticks since 1601, UTC.
+  virtual void GetCreationTime(uint64_t& time) const = 0;
+  virtual void GetModificationTime(uint64_t& time) const = 0;
+  virtual void GetAccessTime(uint64_t& time) const = 0;
+  virtual uint16_t GetState() const = 0;
+  virtual uint8_t GetCheckState() const = 0;
+  virtual void SetCheckState(uint8_t state) = 0;
+  // Owned by the properties object; null for folders and entries without data.
+  virtual IDataRunList* GetDataRunList() const = 0;
+  virtual uint32_t GetValidMask() const = 0;
+  virtual uint8_t GetMark() const = 0;
+  virtual uint8_t SetMark(uint8_t mark) = 0;
+
+  bool IsFolder() const { return (GetAttributes() & kAttrDirectory) != 0; }
+};
+
+// Properties of the folders the program makes itself ("Root" and the like).
+class CMyFileProperties : public IFileProperties {
+ public:
+  static constexpr uint32_t kNameCapacity = 260;  // characters, terminator included
+
+  CMyFileProperties() = default;
+  explicit CMyFileProperties(std::u16string_view name, uint16_t attributes = kAttrDirectory, uint16_t state = 0);
+
+  uint32_t GetNameLength() const override { return nameLength_; }
+  const char16_t* GetName() const override { return name_; }
+  uint64_t GetSize() const override { return size_; }
+  uint16_t GetAttributes() const override { return attributes_; }
+  void GetCreationTime(uint64_t& time) const override { time = creationTime_; }
+  void GetModificationTime(uint64_t& time) const override { time = modificationTime_; }
+  void GetAccessTime(uint64_t& time) const override { time = accessTime_; }
+  uint16_t GetState() const override { return state_; }
+  uint8_t GetCheckState() const override { return checkState_; }
+  void SetCheckState(uint8_t state) override { checkState_ = state; }
+  IDataRunList* GetDataRunList() const override { return nullptr; }
+  uint32_t GetValidMask() const override { return validMask_; }
+  uint8_t GetMark() const override { return static_cast<uint8_t>(mark_); }
+  // Returns the previous mark.
+  uint8_t SetMark(uint8_t mark) override;
+
+  // Longer names are cut to kNameCapacity - 1 characters.
+  void SetName(std::u16string_view name);
+  void SetSize(uint64_t size) { size_ = size; }
+  void SetAttributes(uint16_t attributes) { attributes_ = attributes; }
+  void SetTimes(uint64_t creation, uint64_t modification, uint64_t access);
+  void SetState(uint16_t state) { state_ = state; }
+  void SetValidMask(uint32_t mask) { validMask_ = mask; }
+
+ private:
+  char16_t name_[kNameCapacity] = {};
+  uint32_t nameLength_ = 0;
+  uint64_t size_ = 0;
+  uint16_t attributes_ = kAttrDirectory;
+  uint64_t creationTime_ = 0;
+  uint64_t modificationTime_ = 0;
+  uint64_t accessTime_ = 0;
+  uint16_t state_ = 0;
+  uint8_t checkState_ = kUnchecked;
+  uint32_t mark_ = 0;
+  uint32_t validMask_ = kValidFileSystemEntry;
+};
+
+}  // namespace zida
