@@ -49,6 +49,8 @@ struct DeviceCase {
   std::function<std::unique_ptr<IStorageDev>(std::vector<std::shared_ptr<void>>& keep, const TempDir& dir)> make;
 };
 
+void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
+
 std::shared_ptr<MemoryStorageDev> PatternMemory(uint64_t sectors, uint64_t offset = 0) {
   auto mem = std::make_shared<MemoryStorageDev>(sectors);
   const auto bytes = Pattern(0, sectors - offset);
