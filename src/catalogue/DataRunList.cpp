@@ -1,0 +1,108 @@
+#include "catalogue/DataRunList.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/ByteReader.h"
+#include "core/Types.h"
+#include "storage/IStorageDev.h"
+
+namespace zida {
+
+void IDataRunList::AppendRun(const DataRun& run) {
+  if (!runs_.empty() && !run.IsSparse()) {
+    DataRun& last = runs_.back();
+    if (!last.IsSparse() && last.start + last.length == run.start) {
+      last.length += run.length;
+      return;
+    }
+  }
+  runs_.push_back(run);
+}
+
+void IDataRunList::PushRun(const DataRun& run) { runs_.push_back(run); }
+
+const DataRun* IDataRunList::FirstRun() {
+  cursor_ = 0;
+  return runs_.empty() ? nullptr : &runs_.front();
+}
+
+const DataRun* IDataRunList::NextRun() {
+  if (cursor_ < runs_.size()) ++cursor_;
+  return cursor_ < runs_.size() ? &runs_[cursor_] : nullptr;
+}
+
+int CNoneResidentNTFSDataRunList::DecodeMappingPairs(const uint8_t* bytes, size_t length) {
+  if (!bytes) return 1;
+  const ByteReader reader(bytes, length);
+  uint64_t previousStart = 0;
+  size_t p = 0;
+  // Every pass consumes at least the header byte, so the loop ends within `length` passes.
+  while (p < length) {
+    const uint8_t header = reader.U8(p);
+    if (header == 0) break;
+    const size_t lengthWidth = header & 0x0F;
+    const size_t offsetWidth = header >> 4;
+    // Wider fields do not occur on a sound volume; what follows them cannot be trusted.
+    if (lengthWidth > 8 || offsetWidth > 8) break;
+    if (!reader.Has(p + 1, lengthWidth + offsetWidth)) break;
+
+    DataRun run;
+    run.length = lengthWidth ? reader.Le(p + 1, lengthWidth) : 0;
+    if (offsetWidth == 0) {
+      run.start = kSparseRunStart;
+    } else {
+      uint64_t offset = reader.Le(p + 1 + lengthWidth, offsetWidth);
+      if (offsetWidth < 8 && (offset >> (8 * offsetWidth - 1)) & 1) offset |= ~uint64_t{0} << (8 * offsetWidth);
+      run.start = previousStart + offset;  // wraps like the signed sum it stands for
+      previousStart = run.start;
+    }
+    PushRun(run);
+    p += 1 + lengthWidth + offsetWidth;
+  }
+  return 1;
+}
+
+CResidentNTFSDataRunList::CResidentNTFSDataRunList(uint64_t recordSector, uint32_t residentOffset)
+    : residentOffset_(residentOffset) {
+  PushRun({recordSector, 1});
+}
+
+CRAWDataRunList::CRAWDataRunList(uint64_t firstSector, uint64_t sizeBytes) {
+  PushRun({firstSector, BytesToSectorsRoundUp(sizeBytes)});
+}
+
+int ReadThroughRuns(const IDataRunList& runs, uint64_t fileSize, uint64_t volumeStart, uint32_t sectorsPerCluster,
+                    IStorageDev& device, const RunReadSink& sink, uint64_t* delivered) {
+  uint64_t remaining = fileSize;
+  if (delivered) *delivered = 0;
+  std::vector<uint8_t> piece(SectorsToBytes(kRunReadPieceSectors));
+  for (size_t i = 0; i < runs.RunCount() && remaining > 0; ++i) {
+    const DataRun& run = runs.RunAt(i);
+    // The run's sector count, cut to what the file still needs: a hostile
+    // length times the cluster size must neither wrap nor be walked in full.
+    const uint64_t neededSectors = BytesToSectorsRoundUp(remaining);
+    uint64_t runSectors = 0;
+    if (sectorsPerCluster) {
+      const uint64_t neededClusters = (neededSectors + sectorsPerCluster - 1) / sectorsPerCluster;
+      runSectors = run.length >= neededClusters ? neededSectors : run.length * sectorsPerCluster;
+    }
+    const uint64_t firstSector = volumeStart + run.start * sectorsPerCluster;
+    for (uint64_t done = 0; done < runSectors && remaining > 0;) {
+      const uint64_t count = std::min<uint64_t>(kRunReadPieceSectors, runSectors - done);
+      const size_t bytes = static_cast<size_t>(SectorsToBytes(count));
+      std::fill_n(piece.begin(), bytes, uint8_t{0});
+      // The outcome is not checked on purpose: an unreadable piece is delivered
+      // as the zeros it was cleared to, so the rest of the file is still saved.
+      if (!run.IsSparse()) device.ReadSectors(piece.data(), firstSector + done, count);
+      const size_t give = static_cast<size_t>(std::min<uint64_t>(bytes, remaining));
+      remaining -= give;
+      done += count;
+      if (delivered) *delivered += give;
+      if (const int answer = sink(piece.data(), give)) return answer;
+    }
+  }
+  return 0;
+}
+
+}  // namespace zida
