@@ -19,5 +19,6 @@ bool MakeDirectories(const std::string& path);
 using Args = std::vector<std::string>;
 
 int RunInfo(const Args& args);
+int RunScan(const Args& args);
 
 }  // namespace zida::cli

@@ -15,6 +15,7 @@ const char* const kUsage =
     "\n"
     "Commands:\n"
     "  info SOURCE      what a disk, partition or image file is, and its size\n"
+    "  scan SOURCE      read SOURCE once and list the partitions found, best first\n"
     "\n"
     "SOURCE is an image file (raw/dd/ddrescue) or a block device path.\n"
     "\n"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
   }
   const Args args(rest.begin() + 1, rest.end());
   if (command == "info") return RunInfo(args);
+  if (command == "scan") return RunScan(args);
   if (command.rfind("-", 0) == 0) {
     PrintError("unknown option '" + command + "' (see zida-cli --help)");
   } else {

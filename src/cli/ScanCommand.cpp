@@ -1,0 +1,268 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/CliCommon.h"
+#include "core/Text.h"
+#include "core/Types.h"
+#include "partition/SearchedPartitionInfo.h"
+#include "scan/IntelligentSearchController.h"
+#include "scan/ScanProgress.h"
+#include "storage/Source.h"
+
+namespace zida::cli {
+
+namespace {
+
+const char* const kScanUsage =
+    "Usage: zida-cli scan SOURCE [--json]\n"
+    "\n"
+    "Reads SOURCE once from the first sector to the last and lists the partitions\n"
+    "found on it, existing or lost, best first. Ctrl-C stops the scan and lists\n"
+    "what was found so far.\n"
+    "\n"
+    "Options:\n"
+    "  --json   print the result as one JSON object on stdout\n";
+
+// Set by SIGINT; the scan asks for it before every block. A second Ctrl-C
+// ends the program at once (SA_RESETHAND).
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
+
+extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
+
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    installed_ = ::sigaction(SIGINT, &action, &previous_) == 0;
+  }
+  ~InterruptGuard() {
+    if (installed_) ::sigaction(SIGINT, &previous_, nullptr);
+  }
+
+ private:
+  struct sigaction previous_ {};
+  bool installed_ = false;
+};
+
+// The scanning window of the terminal: one line on stderr, redrawn at most
+// every 300 ms, when stderr is a terminal; silent otherwise.
+class TerminalScanView : public CIntelligentSearchCallbackBase {
+ public:
+  explicit TerminalScanView(bool draw) : draw_(draw) {}
+
+  int IsScanCancelled() override {
+    if (g_interrupted.load()) Cancel();
+    return CIntelligentSearchCallbackBase::IsScanCancelled();
+  }
+  void OnScanBegin(uint64_t start, uint64_t end) override {
+    progress_.OnScanBegin(start, end);
+  }
+  void OnScanProgress(uint64_t position) override {
+    if (!progress_.OnScanProgress(position) || !draw_) return;
+    const unsigned percent =
+        progress_.BarRange() ? static_cast<unsigned>(progress_.BarPosition() * 100 / progress_.BarRange()) : 0;
+    std::fprintf(stderr, "\r\033[KScanning: %3u%%  elapsed %s  left %s", percent,
+                 FormatHms(progress_.ElapsedMs()).c_str(), progress_.TimeLeftText().c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+  // Clears the progress line before anything else is written.
+  void Finish() {
+    if (drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+  }
+
+ private:
+  bool draw_;
+  bool drawn_ = false;
+  CScanProgress progress_;
+};
+
+// JSON string with the escapes JSON requires; the text is UTF-8 already
+// (paths are made valid by a round trip through UTF-16).
+std::string JsonString(const std::string& text) {
+  const std::string valid = ToUtf8(ToUtf16(text));
+  std::string out = "\"";
+  for (unsigned char c : valid) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", c);
+          out += esc;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// The volume label the candidate list shows: FAT candidates carry one.
+std::string CandidateLabel(const CSearchedPartitionInfo& p) {
+  // The FAT engine's record (kRecordFat) brings the label; until it exists no
+  // candidate has one.
+  return {};
+}
+
+std::string U64(uint64_t v) { return std::to_string(v); }
+
+int SuggestedPercent(double rank) { return static_cast<int>(std::lround(rank * 100)); }
+
+void PrintTable(const SearchedPartitionList& found) {
+  const std::vector<std::string> header = {"Partition", "Label",       "Start LBA",    "Size",
+                                           "Suggested", "Files Match", "Folders Match"};
+  std::vector<std::vector<std::string>> rows;
+  for (size_t i = 0; i < found.size(); ++i) {
+    const CSearchedPartitionInfo& p = *found[i];
+    char name[64];
+    std::snprintf(name, sizeof name, "Partition %d %s", static_cast<int>(i + 1), FileSystemTypeName(p.fileSystem));
+    rows.push_back({name, CandidateLabel(p), U64(DisplayedStartLba(p)), FormatSize(SectorsToBytes(p.totalSectors)),
+                    std::to_string(SuggestedPercent(p.rank)) + "%", U64(p.fileMatches), U64(p.folderMatches)});
+  }
+  std::vector<size_t> width(header.size());
+  for (size_t c = 0; c < header.size(); ++c) {
+    width[c] = header[c].size();
+    for (const auto& r : rows) width[c] = std::max(width[c], r[c].size());
+  }
+  // Suggested candidates in green, as the list draws them, on a terminal.
+  const bool colour = ::isatty(STDOUT_FILENO) == 1;
+  auto printRow = [&](const std::vector<std::string>& cells, bool green) {
+    std::string line;
+    for (size_t c = 0; c < cells.size(); ++c) {
+      std::string cell = cells[c];
+      // Numbers right-aligned, texts left-aligned.
+      const bool number = c >= 2 && c != 3;
+      const std::string pad(width[c] - cell.size(), ' ');
+      line += number ? pad + cell : cell + pad;
+      if (c + 1 < cells.size()) line += "  ";
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (green) line = "\033[32m" + line + "\033[0m";
+    std::printf("%s\n", line.c_str());
+  };
+  printRow(header, false);
+  for (size_t i = 0; i < rows.size(); ++i) printRow(rows[i], colour && found[i]->suggested == 1);
+}
+
+void PrintJson(const std::string& source, uint64_t sectors, const SearchedPartitionList& found, uint64_t rawFiles) {
+  std::string out = "{\"source\": " + JsonString(source) + ", \"sectors\": " + U64(sectors) + ", \"candidates\": [";
+  for (size_t i = 0; i < found.size(); ++i) {
+    const CSearchedPartitionInfo& p = *found[i];
+    char rank[32];
+    std::snprintf(rank, sizeof rank, "%.6f", p.rank);
+    if (i) out += ", ";
+    out += "{\"index\": " + U64(i + 1);
+    out += ", \"file_system\": " + JsonString(FileSystemTypeName(p.fileSystem));
+    out += ", \"label\": " + JsonString(CandidateLabel(p));
+    out += ", \"start_lba\": " + U64(DisplayedStartLba(p));
+    out += ", \"start\": " + U64(p.start);
+    out += ", \"first_data_sector\": " + U64(p.firstDataSector);
+    out += ", \"total_sectors\": " + U64(p.totalSectors);
+    out += ", \"size_bytes\": " + U64(SectorsToBytes(p.totalSectors));
+    out += std::string(", \"rank\": ") + rank;
+    out += std::string(", \"suggested\": ") + (p.suggested == 1 ? "true" : "false");
+    out += ", \"score\": " + U64(p.score);
+    out += ", \"files_match\": " + U64(p.fileMatches);
+    out += ", \"folders_match\": " + U64(p.folderMatches) + "}";
+  }
+  out += "], \"raw_files\": " + U64(rawFiles) + "}\n";
+  std::fputs(out.c_str(), stdout);
+}
+
+}  // namespace
+
+int RunScan(const Args& args) {
+  std::string source;
+  bool json = false;
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::fputs(kScanUsage, stdout);
+      return kExitDone;
+    }
+    if (a == "--json") {
+      json = true;
+      continue;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      PrintError("scan: unknown option '" + a + "'");
+      return kExitUsage;
+    }
+    if (!source.empty()) {
+      PrintError("scan: only one SOURCE, got '" + source + "' and '" + a + "'");
+      return kExitUsage;
+    }
+    source = a;
+  }
+  if (source.empty()) {
+    std::fputs(kScanUsage, stderr);
+    return kExitUsage;
+  }
+  OpenedSource opened = OpenSource(source);
+  if (!opened) {
+    PrintError(opened.error);
+    return kExitUsage;
+  }
+  IStorageDev* device = opened.device.get();
+  const uint64_t sectors = device->GetSectorCount();
+
+  SearchControllerList controllers;
+  BuildControllerList(controllers);
+  // The carved files' set arrives with the signature engine; until then there
+  // is none to share and none to count.
+  for (auto& c : controllers) c->SetRawFileSet(nullptr);
+  const uint64_t rawFiles = 0;
+
+  SearchedPartitionList found;
+  bool cancelled;
+  {
+    InterruptGuard guard;
+    TerminalScanView view(::isatty(STDERR_FILENO) == 1);
+    std::fprintf(stderr, "Scanning %s (%s, %llu sectors); Ctrl-C stops and lists what was found.\n",
+                 opened.path.c_str(), FormatSize(SectorsToBytes(sectors)).c_str(),
+                 static_cast<unsigned long long>(sectors));
+    std::fflush(stderr);
+    if (ScanDevice(device, controllers, found, &view) == 0) {
+      PrintError("scan: cannot start the scan thread");
+      return kExitUsage;
+    }
+    view.Finish();
+    // What the scan itself saw, not a Ctrl-C that came after its last block.
+    cancelled = view.CIntelligentSearchCallbackBase::IsScanCancelled() != 0;
+  }
+
+  if (json) {
+    PrintJson(opened.path, sectors, found, rawFiles);
+  } else {
+    PrintTable(found);
+  }
+  std::fflush(stdout);
+  if (cancelled) {
+    PrintError("scan: cancelled; the list holds what was found until then");
+    return kExitCancelled;
+  }
+  if (found.empty()) {
+    PrintError("scan: no partitions found");
+    return kExitNothing;
+  }
+  return kExitDone;
+}
+
+}  // namespace zida::cli
