@@ -1,9 +1,12 @@
 #include "storage/StorageDevCache.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <system_error>
 
 #include "core/Log.h"
@@ -19,18 +22,28 @@ constexpr size_t kBlockBytes = size_t{CacheBlockSectors} * kSectorSize;
 
 StorageDevieBufferAsyn::StorageDevieBufferAsyn(IStorageDev* device, uint64_t sectorCount)
     : device_(device), sectorCount_(sectorCount) {
-  // Untouched pages cost nothing on Linux, so the whole ring is reserved up
-  // front even for a small device; a failure leaves the cache reading through.
-  for (Buffer& b : buffers_) {
-    b.data.reset(new (std::nothrow) uint8_t[kBlockBytes]);
-    if (!b.data) {
-      LogError("cache: cannot allocate the read-ahead ring (%u buffers of %zu bytes)", kCacheRingSize,
-               kBlockBytes);
-      for (Buffer& f : buffers_) f.data.reset();
-      return;
-    }
+  // One anonymous mapping for the whole ring, asked to be backed by huge
+  // pages: 60 MiB in 4 KiB pages costs some 15,000 page faults per scan, a
+  // visible share of a fast scan. Untouched pages cost nothing, so a small
+  // device pays only for what it fills.
+  constexpr size_t kHugePage = size_t{2} << 20;
+  areaBytes_ = kBlockBytes * kCacheRingSize + kHugePage;
+  void* area = ::mmap(nullptr, areaBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) {
+    LogError("cache: cannot allocate the read-ahead ring (%u buffers of %zu bytes): mmap errno %d", kCacheRingSize,
+             kBlockBytes, errno);
+    areaBytes_ = 0;
+    return;
   }
+  area_ = area;
+  const uintptr_t aligned = (reinterpret_cast<uintptr_t>(area) + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+  ::madvise(reinterpret_cast<void*>(aligned), kBlockBytes * kCacheRingSize, MADV_HUGEPAGE);  // a hint only
+  for (size_t i = 0; i < kCacheRingSize; ++i) buffers_[i].data = reinterpret_cast<uint8_t*>(aligned) + i * kBlockBytes;
   allocated_ = true;
+}
+
+StorageDevieBufferAsyn::~StorageDevieBufferAsyn() {
+  if (area_) ::munmap(area_, areaBytes_);
 }
 
 StorageDevCache::StorageDevCache(IStorageDev* device)
@@ -70,7 +83,7 @@ bool StorageDevCache::FillBlock(StorageDevieBufferAsyn::Buffer& buffer, uint64_t
     bool ok;
     {
       std::lock_guard<std::mutex> lock(ring_.deviceLock_);
-      ok = device_->ReadSectors(buffer.data.get() + done * kSectorSize, start + done, piece);
+      ok = device_->ReadSectors(buffer.data + done * kSectorSize, start + done, piece);
     }
     if (!ok) {
       LogError("batch_read_sector start %lld, count: %lld", static_cast<long long>(start + done),
@@ -95,7 +108,7 @@ void StorageDevCache::Produce() {
       // A failed block never stops the scan: it reads as zeroes and every
       // read inside it goes to the device, so controllers see their own
       // failures sector by sector.
-      std::memset(buffer.data.get(), 0, kBlockBytes);
+      std::memset(buffer.data, 0, kBlockBytes);
       buffer.valid = 0;
     }
     buffer.first = next;
@@ -138,7 +151,7 @@ void StorageDevCache::ReleaseBlock() {
   ring_.spaceFree_.notify_one();
 }
 
-const uint8_t* StorageDevCache::CurrentBlockData() const { return ring_.buffers_[ring_.readIndex_].data.get(); }
+const uint8_t* StorageDevCache::CurrentBlockData() const { return ring_.buffers_[ring_.readIndex_].data; }
 uint64_t StorageDevCache::CurrentBlockFirst() const { return ring_.buffers_[ring_.readIndex_].first; }
 uint64_t StorageDevCache::CurrentBlockValid() const { return ring_.buffers_[ring_.readIndex_].valid; }
 
@@ -157,7 +170,7 @@ bool StorageDevCache::ReadSectors(void* buffer, uint64_t firstSector, uint64_t s
       const uint64_t lo = std::max(firstSector, b.first);
       const uint64_t hi = std::min(end, b.first + b.valid);
       if (lo >= hi) continue;
-      std::memcpy(out + (lo - firstSector) * kSectorSize, b.data.get() + (lo - b.first) * kSectorSize,
+      std::memcpy(out + (lo - firstSector) * kSectorSize, b.data + (lo - b.first) * kSectorSize,
                   (hi - lo) * kSectorSize);
       covered += hi - lo;
       if (covered == sectorCount) return true;

@@ -25,12 +25,13 @@ inline constexpr uint32_t kCachePieceSectors = 1024;
 class StorageDevieBufferAsyn {
  public:
   struct Buffer {
-    std::unique_ptr<uint8_t[]> data;  // CacheBlockSectors * 512 bytes
+    uint8_t* data = nullptr;  // CacheBlockSectors * 512 bytes inside the ring's area
     uint64_t first = 0;
     uint64_t valid = 0;  // 0 when the fill failed; short only for the device's last block
   };
 
   StorageDevieBufferAsyn(IStorageDev* device, uint64_t sectorCount);
+  ~StorageDevieBufferAsyn();
   StorageDevieBufferAsyn(const StorageDevieBufferAsyn&) = delete;
   StorageDevieBufferAsyn& operator=(const StorageDevieBufferAsyn&) = delete;
 
@@ -43,6 +44,9 @@ class StorageDevieBufferAsyn {
   uint64_t sectorCount_;
   std::array<Buffer, kCacheRingSize> buffers_;
   bool allocated_ = false;
+  // One mapping holds all 20 buffers (see the constructor).
+  void* area_ = nullptr;
+  size_t areaBytes_ = 0;
 
   // Every read of the underlying device holds this: a read there is a seek
   // and a read on one handle.
