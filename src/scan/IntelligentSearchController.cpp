@@ -31,6 +31,8 @@ int CIntelligentSearchController::RunScan(IIntelligentSearchCallback* callback, 
   const auto started = std::chrono::steady_clock::now();
   callback_ = callback;
   waiter_ = waiter;
+  done_.store(0);
+  stopRequested_.store(false);
   try {
     worker_ = std::thread([this] { Work(); });
   } catch (const std::system_error& e) {
