@@ -38,7 +38,10 @@ StorageDevieBufferAsyn::StorageDevieBufferAsyn(IStorageDev* device, uint64_t sec
   area_ = area;
   const uintptr_t aligned = (reinterpret_cast<uintptr_t>(area) + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
   ::madvise(reinterpret_cast<void*>(aligned), kBlockBytes * kCacheRingSize, MADV_HUGEPAGE);  // a hint only
-  for (size_t i = 0; i < kCacheRingSize; ++i) buffers_[i].data = reinterpret_cast<uint8_t*>(aligned) + i * kBlockBytes;
+  for (size_t i = 0; i < kCacheRingSize; ++i) {
+    freeAreas_[kCacheRingSize - 1 - i] = reinterpret_cast<uint8_t*>(aligned) + i * kBlockBytes;
+  }
+  freeCount_ = kCacheRingSize;
   allocated_ = true;
 }
 
@@ -91,6 +94,9 @@ bool StorageDevCache::FillBlock(StorageDevieBufferAsyn::Buffer& buffer, uint64_t
       return false;
     }
   }
+  // The device's last block is short; its area may hold an earlier block,
+  // which must not show behind the device's end.
+  if (count < CacheBlockSectors) std::memset(buffer.data + count * kSectorSize, 0, kBlockBytes - count * kSectorSize);
   buffer.valid = count;
   return true;
 }
@@ -98,12 +104,14 @@ bool StorageDevCache::FillBlock(StorageDevieBufferAsyn::Buffer& buffer, uint64_t
 void StorageDevCache::Produce() {
   uint64_t next = 0;
   for (;;) {
+    StorageDevieBufferAsyn::Buffer& buffer = ring_.buffers_[ring_.writeIndex_];
     {
       std::unique_lock<std::mutex> lock(ring_.eventLock_);
       ring_.spaceFree_.wait(lock, [this] { return ring_.stop_ || ring_.filled_.load() < kCacheRingSize; });
       if (ring_.stop_) break;
+      // Fewer than 20 buffers are filled, so an area is free.
+      buffer.data = ring_.freeAreas_[--ring_.freeCount_];
     }
-    StorageDevieBufferAsyn::Buffer& buffer = ring_.buffers_[ring_.writeIndex_];
     if (!FillBlock(buffer, next)) {
       // A failed block never stops the scan: it reads as zeroes and every
       // read inside it goes to the device, so controllers see their own
@@ -143,9 +151,11 @@ uint32_t StorageDevCache::WaitForFilled(uint32_t blocks) {
 
 void StorageDevCache::ReleaseBlock() {
   if (ring_.filled_.load() == 0) return;  // nothing handed out
+  StorageDevieBufferAsyn::Buffer& done = ring_.buffers_[ring_.readIndex_];
   ring_.readIndex_ = (ring_.readIndex_ + 1) % kCacheRingSize;
   {
     std::lock_guard<std::mutex> lock(ring_.eventLock_);
+    ring_.freeAreas_[ring_.freeCount_++] = done.data;
     ring_.filled_.fetch_sub(1);
   }
   ring_.spaceFree_.notify_one();

@@ -25,7 +25,9 @@ inline constexpr uint32_t kCachePieceSectors = 1024;
 class StorageDevieBufferAsyn {
  public:
   struct Buffer {
-    uint8_t* data = nullptr;  // CacheBlockSectors * 512 bytes inside the ring's area
+    // CacheBlockSectors * 512 bytes inside the ring's area, taken from the
+    // free areas for each fill.
+    uint8_t* data = nullptr;
     uint64_t first = 0;
     uint64_t valid = 0;  // 0 when the fill failed; short only for the device's last block
   };
@@ -58,6 +60,11 @@ class StorageDevieBufferAsyn {
   std::condition_variable spaceFree_;
   bool stop_ = false;
   bool producerEnded_ = false;
+  // Data areas not held by a filled buffer, the last given back on top: the
+  // next fill writes into the block the scan has just finished with, which is
+  // still in the processor's cache, instead of cycling through all 60 MiB.
+  std::array<uint8_t*, kCacheRingSize> freeAreas_{};
+  uint32_t freeCount_ = 0;
 
   std::atomic<uint32_t> filled_{0};
   uint32_t readIndex_ = 0;   // scan thread only

@@ -121,6 +121,7 @@ TEST(StorageDevCache, FailedBlockIsZeroedAndItsReadsGoToTheDevice) {
 TEST(StorageDevCache, RingWrapsAndProducerStaysAtMostTwentyBlocksAhead) {
   constexpr uint64_t kBlocks = 45;
   MemoryStorageDev dev(kBlocks * kBlock - 100);
+  dev.SetFill(0x5A);
   for (uint64_t b = 0; b < kBlocks; ++b) Stamp(dev, b * kBlock);
   StorageDevCache cache(&dev);
 
@@ -140,6 +141,12 @@ TEST(StorageDevCache, RingWrapsAndProducerStaysAtMostTwentyBlocksAhead) {
     EXPECT_EQ(cache.CurrentBlockFirst(), b * kBlock);
     EXPECT_EQ(StampAt(cache.CurrentBlockData(), 0), b * kBlock);
     EXPECT_EQ(cache.CurrentBlockValid(), b + 1 == kBlocks ? kBlock - 100 : kBlock);
+    if (b + 1 == kBlocks) {
+      // Its memory held earlier blocks; nothing of them shows past the end.
+      const uint8_t* data = cache.CurrentBlockData();
+      EXPECT_EQ(data[(kBlock - 101) * 512 + 511], 0x5A);
+      EXPECT_TRUE(std::all_of(data + (kBlock - 100) * 512, data + kBlock * 512, [](uint8_t x) { return x == 0; }));
+    }
     cache.ReleaseBlock();
   }
   EXPECT_FALSE(cache.WaitForData());
