@@ -10,16 +10,16 @@
 namespace zida {
 namespace {
 
-struct Spec {
+struct Place {
   uint64_t start;
   uint64_t sectors;
   double rank;
 };
 
 // Candidates with given places and ranks, in collection order.
-SearchedPartitionList Candidates(const std::vector<Spec>& specs) {
+SearchedPartitionList Candidates(const std::vector<Place>& places) {
   SearchedPartitionList list;
-  for (const Spec& s : specs) {
+  for (const Place& s : places) {
     auto p = std::make_unique<CSearchedPartitionInfo>();
     p->start = s.start;
     p->totalSectors = s.sectors;
