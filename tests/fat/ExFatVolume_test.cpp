@@ -17,7 +17,7 @@ namespace zida {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-const std::string kData = std::string(ZIDA_TESTDATA_DIR) + "/exfat/";
+const std::string kData = test::TestDataDir() + "/exfat/";
 
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -276,6 +276,7 @@ std::string Gunzip(const test::TempDir& dir, const std::string& name) {
 }
 
 TEST(ExFatVolume, ReadsVolumesMadeElsewhere) {
+  ZIDA_REQUIRE_TESTDATA();
   {
     // A 1 MiB volume with JPEGs, folders and deleted files.
     CImageFileDev image(kData + "test.exfat");
@@ -318,6 +319,7 @@ TEST(ExFatVolume, ReadsVolumesMadeElsewhere) {
 // A volume assembled from fragments of one Linux-made volume: its boot region
 // (main and backup), FAT, bitmap, and in turn several root directories.
 TEST(ExFatVolume, AssembledFromBootRegionAndDirectoryFragments) {
+  ZIDA_REQUIRE_TESTDATA();
   const Bytes region = ToBytes(test::ReadFile(kData + "exfat_br.bin"));
   ASSERT_EQ(region.size(), 24u * 512);
   for (size_t first : {0u, 12u}) {

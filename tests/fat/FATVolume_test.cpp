@@ -22,7 +22,7 @@ namespace zida {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-const std::string kData = std::string(ZIDA_TESTDATA_DIR) + "/fat/";
+const std::string kData = test::TestDataDir() + "/fat/";
 
 bool HaveFatTools() { return test::HaveTool("mkfs.fat") && test::HaveTool("mcopy") && test::HaveTool("mlabel"); }
 
@@ -207,6 +207,7 @@ std::unique_ptr<CTwoFATTable> PairOf(IStorageDev& dev, const FATBootSector& boot
 }
 
 TEST(FATVolume, CheckerImagesWithBrokenChains) {
+  ZIDA_REQUIRE_TESTDATA();
   if (!test::HaveTool("xxd")) GTEST_SKIP() << "xxd is not installed";
   struct Case {
     const char* name;
@@ -231,6 +232,7 @@ TEST(FATVolume, CheckerImagesWithBrokenChains) {
 }
 
 TEST(FATVolume, CheckerImagesWithLabels) {
+  ZIDA_REQUIRE_TESTDATA();
   if (!test::HaveTool("xxd")) GTEST_SKIP() << "xxd is not installed";
   struct Case {
     const char* name;
@@ -276,6 +278,7 @@ namespace {
 // ancestor) and its loop-free control: the FAT chains themselves are sound, so
 // the tables are kept; the loop is the directory walk's business.
 TEST(FATVolume, DirectoryLoopImage) {
+  ZIDA_REQUIRE_TESTDATA();
   test::TempDir dir;
   struct Case {
     const char* name;

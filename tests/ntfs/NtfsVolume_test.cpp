@@ -21,7 +21,7 @@ namespace zida {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-const std::string kData = std::string(ZIDA_TESTDATA_DIR) + "/ntfs/";
+const std::string kData = test::TestDataDir() + "/ntfs/";
 
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -182,6 +182,7 @@ std::string Gunzip(const test::TempDir& dir, const std::string& name) {
 }
 
 TEST(NtfsWindowsVolume, TablesLogFileAndRecords) {
+  ZIDA_REQUIRE_TESTDATA();
   test::TempDir dir;
   Volume vol;  // Windows 10, partition at sector 128
   ASSERT_TRUE(OpenVolume(Gunzip(dir, "ntfs-ramslack.raw"), 128, vol));
@@ -218,6 +219,7 @@ TEST(NtfsWindowsVolume, TablesLogFileAndRecords) {
 // owns an $INDEX_ALLOCATION; blocks of view indexes (security descriptors,
 // object ids) key no file names and are turned away.
 TEST(NtfsWindowsVolume, IndexBlocksOfLargeFolders) {
+  ZIDA_REQUIRE_TESTDATA();
   test::TempDir dir;
   Volume vol;
   ASSERT_TRUE(OpenVolume(Gunzip(dir, "ntfs_index.raw"), 128, vol));
@@ -253,6 +255,7 @@ TEST(NtfsWindowsVolume, IndexBlocksOfLargeFolders) {
 // "sparse-file" says 500005 bytes of data in 1024 allocated, and the entry
 // rule turns the whole block away.
 TEST(NtfsWindowsVolume, IndexBlockWithStaleKeySizesIsRejected) {
+  ZIDA_REQUIRE_TESTDATA();
   const Bytes image = ToBytes(test::ReadFile(kData + "testfs1.ntfs.img"));
   ASSERT_EQ(image.size(), 2097152u);
   ConstBytes block = ConstBytes(image).subspan(282624, 4096);
@@ -266,6 +269,7 @@ TEST(NtfsWindowsVolume, IndexBlockWithStaleKeySizesIsRejected) {
 }
 
 TEST(NtfsWindowsVolume, BootSectorsOfOtherClusterSizes) {
+  ZIDA_REQUIRE_TESTDATA();
   struct Case {
     const char* file;
     bool accepted;
@@ -284,6 +288,7 @@ TEST(NtfsWindowsVolume, BootSectorsOfOtherClusterSizes) {
 }
 
 TEST(NtfsWindowsVolume, MftFragmentsWithDeletedAndOrphanRecords) {
+  ZIDA_REQUIRE_TESTDATA();
   for (const char* file : {"deleted.mft", "orphan.mft", "unicode.mft", "compressed_sparse.mft"}) {
     const Bytes mft = ToBytes(test::ReadFile(kData + file));
     size_t records = 0, valid = 0;

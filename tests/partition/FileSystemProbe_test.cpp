@@ -62,10 +62,11 @@ TEST(FileSystemProbe, RealVolumesBehindARealTable) {
 }
 
 TEST(FileSystemProbe, EncryptedVolumeHeaders) {
+  ZIDA_REQUIRE_TESTDATA();
   TempDir dir;
   for (const char* name : {"aes_128", "aes-xts_256", "recovery_password"}) {
     const std::string out = dir.File(std::string(name) + ".bin");
-    ASSERT_TRUE(Sh("gzip -dc '" + std::string(ZIDA_TESTDATA_DIR) + "/bitlocker/" + name + ".bin.gz' > " + out));
+    ASSERT_TRUE(Sh("gzip -dc '" + test::TestDataDir() + "/bitlocker/" + name + ".bin.gz' > " + out));
     CImageFileDev volume(out);
     VolumeProbe probe;
     ASSERT_TRUE(DetectFileSystem(volume, 0, &probe)) << name;
