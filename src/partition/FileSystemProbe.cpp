@@ -17,7 +17,6 @@ namespace {
 constexpr uint64_t kVolumeRecord = 3;
 constexpr size_t kLabelValueLimit = 1024;  // the value must end inside the record's first 1 KiB
 constexpr size_t kMaxLabel = 128;
-constexpr size_t kExFatSectorShiftOffset = 108;
 
 void CapLabel(std::u16string& label) {
   if (label.size() > kMaxLabel) label.resize(kMaxLabel);
@@ -54,7 +53,7 @@ bool ProbeExFat(IStorageDev& device, uint64_t start, VolumeProbe* probe) {
   if (ok) {
     probe->fileSystem = kFsExFat;
     // The length counts the volume's own sectors; sizes here are 512-byte sectors.
-    const uint8_t shift = ByteReader(volume.bootSector, sizeof volume.bootSector).U8(kExFatSectorShiftOffset);
+    const uint8_t shift = volume.boot.bytesPerSectorShift;
     probe->sizeSectors = shift > 9 && shift <= 12 ? volume.boot.volumeLength << (shift - 9) : volume.boot.volumeLength;
     probe->label = volume.label;
     CapLabel(probe->label);

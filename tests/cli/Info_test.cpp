@@ -12,11 +12,7 @@ using test::CommandResult;
 using test::RunCommand;
 using test::TempDir;
 
-// Runs zida-cli in `dir` with its state folder inside `dir`.
-CommandResult Cli(const TempDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {"env", "-C", dir.path(), ZIDA_CLI_PATH});
-  return RunCommand(args, {"XDG_STATE_HOME=" + dir.File("state")});
-}
+CommandResult Cli(const TempDir& dir, std::vector<std::string> args) { return test::RunCli(dir, std::move(args)); }
 
 size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 

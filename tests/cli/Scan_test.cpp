@@ -18,10 +18,7 @@ using test::CommandResult;
 using test::RunCommand;
 using test::TempDir;
 
-CommandResult Cli(const TempDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {"env", "-C", dir.path(), ZIDA_CLI_PATH});
-  return RunCommand(args, {"XDG_STATE_HOME=" + dir.File("state")});
-}
+CommandResult Cli(const TempDir& dir, std::vector<std::string> args) { return test::RunCli(dir, std::move(args)); }
 
 // A file of `bytes` zero bytes that takes no room on disk.
 bool MakeSparseImage(const std::string& path, off_t bytes) {
