@@ -22,6 +22,41 @@ bool MakeDirectories(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int ParseSourceCommand(const Args& args, const char* command, const char* usage,
+                       const std::set<std::string>& knownFlags, SourceCommand* out) {
+  const std::string name = command;
+  std::string source;
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::fputs(usage, stdout);
+      return kExitDone;
+    }
+    if (knownFlags.count(a)) {
+      out->flags.insert(a);
+      continue;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      PrintError(name + ": unknown option '" + a + "'");
+      return kExitUsage;
+    }
+    if (!source.empty()) {
+      PrintError(name + ": only one SOURCE, got '" + source + "' and '" + a + "'");
+      return kExitUsage;
+    }
+    source = a;
+  }
+  if (source.empty()) {
+    std::fputs(usage, stderr);
+    return kExitUsage;
+  }
+  out->opened = OpenSource(source);
+  if (!out->opened) {
+    PrintError(out->opened.error);
+    return kExitUsage;
+  }
+  return -1;
+}
+
 std::string DefaultLogPath() {
   std::string dir;
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
+
+#include "storage/Source.h"
 
 namespace zida::cli {
 
@@ -17,6 +20,17 @@ std::string DefaultLogPath();
 bool MakeDirectories(const std::string& path);
 
 using Args = std::vector<std::string>;
+
+// The arguments of a command that reads one SOURCE, and the source opened.
+struct SourceCommand {
+  OpenedSource opened;
+  std::set<std::string> flags;  // the flags given, from those the command knows
+};
+
+// Parses "COMMAND [flags] SOURCE" and opens SOURCE. Returns -1 to go on with
+// `out` filled, or the exit status after printing help or one error line.
+int ParseSourceCommand(const Args& args, const char* command, const char* usage,
+                       const std::set<std::string>& knownFlags, SourceCommand* out);
 
 int RunInfo(const Args& args);
 int RunScan(const Args& args);

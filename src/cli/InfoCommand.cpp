@@ -18,31 +18,9 @@ const char* const kInfoUsage =
 }  // namespace
 
 int RunInfo(const Args& args) {
-  std::string source;
-  for (const std::string& a : args) {
-    if (a == "--help" || a == "-h") {
-      std::fputs(kInfoUsage, stdout);
-      return kExitDone;
-    }
-    if (a.size() > 1 && a[0] == '-') {
-      PrintError("info: unknown option '" + a + "'");
-      return kExitUsage;
-    }
-    if (!source.empty()) {
-      PrintError("info: only one SOURCE, got '" + source + "' and '" + a + "'");
-      return kExitUsage;
-    }
-    source = a;
-  }
-  if (source.empty()) {
-    std::fputs(kInfoUsage, stderr);
-    return kExitUsage;
-  }
-  OpenedSource opened = OpenSource(source);
-  if (!opened) {
-    PrintError(opened.error);
-    return kExitUsage;
-  }
+  SourceCommand parsed;
+  if (const int status = ParseSourceCommand(args, "info", kInfoUsage, {}, &parsed); status >= 0) return status;
+  const OpenedSource& opened = parsed.opened;
   const uint64_t sectors = opened.device->GetSectorCount();
   std::printf("Source:  %s\n", opened.path.c_str());
   std::printf("Type:    %s\n", SourceKindName(opened.kind));

@@ -190,36 +190,10 @@ void PrintJson(const std::string& source, uint64_t sectors, const SearchedPartit
 }  // namespace
 
 int RunScan(const Args& args) {
-  std::string source;
-  bool json = false;
-  for (const std::string& a : args) {
-    if (a == "--help" || a == "-h") {
-      std::fputs(kScanUsage, stdout);
-      return kExitDone;
-    }
-    if (a == "--json") {
-      json = true;
-      continue;
-    }
-    if (a.size() > 1 && a[0] == '-') {
-      PrintError("scan: unknown option '" + a + "'");
-      return kExitUsage;
-    }
-    if (!source.empty()) {
-      PrintError("scan: only one SOURCE, got '" + source + "' and '" + a + "'");
-      return kExitUsage;
-    }
-    source = a;
-  }
-  if (source.empty()) {
-    std::fputs(kScanUsage, stderr);
-    return kExitUsage;
-  }
-  OpenedSource opened = OpenSource(source);
-  if (!opened) {
-    PrintError(opened.error);
-    return kExitUsage;
-  }
+  SourceCommand parsed;
+  if (const int status = ParseSourceCommand(args, "scan", kScanUsage, {"--json"}, &parsed); status >= 0) return status;
+  const bool json = parsed.flags.count("--json") != 0;
+  const OpenedSource& opened = parsed.opened;
   IStorageDev* device = opened.device.get();
   const uint64_t sectors = device->GetSectorCount();
 

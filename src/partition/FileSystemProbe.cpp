@@ -78,8 +78,8 @@ std::u16string ReadNtfsVolumeLabel(IStorageDev& device, uint64_t start, std::spa
   const uint64_t recordSize = FileRecordSize(boot);
   if (recordSize < 512 || recordSize % 512 != 0 || recordSize > 65536) return {};
   const uint64_t recordSectors = recordSize / 512;
-  const uint64_t sector = start + boot.mftLcn * boot.sectorsPerCluster + kVolumeRecord * recordSectors;
   if (boot.mftLcn > (UINT64_MAX - start) / 256) return {};  // hostile cluster number: no wrap-around
+  const uint64_t sector = start + boot.mftLcn * boot.sectorsPerCluster + kVolumeRecord * recordSectors;
   std::vector<uint8_t> record(recordSize);
   if (!device.ReadSectors(record.data(), sector, recordSectors)) return {};
   if (!IsValidFileRecord(record) || !ApplyFixups(record)) return {};

@@ -1,9 +1,6 @@
 #include "storage/StorageDevCache.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -22,36 +19,25 @@ constexpr size_t kBlockBytes = size_t{CacheBlockSectors} * kSectorSize;
 
 StorageDevieBufferAsyn::StorageDevieBufferAsyn(IStorageDev* device, uint64_t sectorCount)
     : device_(device), sectorCount_(sectorCount) {
-  // One anonymous mapping for the whole ring, asked to be backed by huge
-  // pages: 60 MiB in 4 KiB pages costs some 15,000 page faults per scan, a
-  // visible share of a fast scan. Untouched pages cost nothing, so a small
-  // device pays only for what it fills.
-  constexpr size_t kHugePage = size_t{2} << 20;
-  areaBytes_ = kBlockBytes * kCacheRingSize + kHugePage;
-  void* area = ::mmap(nullptr, areaBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (area == MAP_FAILED) {
+  // One mapping for the whole ring on huge pages: 60 MiB in 4 KiB pages
+  // costs some 15,000 page faults per scan, a visible share of a fast scan.
+  // Untouched pages cost nothing, so a small device pays only for what it fills.
+  area_ = std::make_unique<platform::HugePageArea>(kBlockBytes * kCacheRingSize);
+  uint8_t* const base = area_->data();
+  if (!base) {
     LogError("cache: cannot allocate the read-ahead ring (%u buffers of %zu bytes): mmap errno %d", kCacheRingSize,
-             kBlockBytes, errno);
-    areaBytes_ = 0;
+             kBlockBytes, area_->error());
     return;
   }
-  area_ = area;
-  const uintptr_t aligned = (reinterpret_cast<uintptr_t>(area) + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
-  ::madvise(reinterpret_cast<void*>(aligned), kBlockBytes * kCacheRingSize, MADV_HUGEPAGE);  // a hint only
   for (size_t i = 0; i < kCacheRingSize; ++i) {
-    freeAreas_[kCacheRingSize - 1 - i] = reinterpret_cast<uint8_t*>(aligned) + i * kBlockBytes;
+    freeAreas_[kCacheRingSize - 1 - i] = base + i * kBlockBytes;
   }
   freeCount_ = kCacheRingSize;
-  allocated_ = true;
-}
-
-StorageDevieBufferAsyn::~StorageDevieBufferAsyn() {
-  if (area_) ::munmap(area_, areaBytes_);
 }
 
 StorageDevCache::StorageDevCache(IStorageDev* device)
     : device_(device), ring_(device, device->GetSectorCount()) {
-  if (!ring_.allocated_ || ring_.sectorCount_ == 0) {
+  if (!ring_.Allocated() || ring_.sectorCount_ == 0) {
     ring_.producerEnded_ = true;
     return;
   }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Memory.h"
 #include "storage/IStorageDev.h"
 
 namespace zida {
@@ -33,11 +34,10 @@ class StorageDevieBufferAsyn {
   };
 
   StorageDevieBufferAsyn(IStorageDev* device, uint64_t sectorCount);
-  ~StorageDevieBufferAsyn();
   StorageDevieBufferAsyn(const StorageDevieBufferAsyn&) = delete;
   StorageDevieBufferAsyn& operator=(const StorageDevieBufferAsyn&) = delete;
 
-  bool Allocated() const { return allocated_; }
+  bool Allocated() const { return area_ && area_->data(); }
 
  private:
   friend class StorageDevCache;
@@ -45,10 +45,8 @@ class StorageDevieBufferAsyn {
   IStorageDev* device_;  // not owned
   uint64_t sectorCount_;
   std::array<Buffer, kCacheRingSize> buffers_;
-  bool allocated_ = false;
-  // One mapping holds all 20 buffers (see the constructor).
-  void* area_ = nullptr;
-  size_t areaBytes_ = 0;
+  // One mapping holds all 20 buffers' data areas.
+  std::unique_ptr<platform::HugePageArea> area_;
 
   // Every read of the underlying device holds this: a read there is a seek
   // and a read on one handle.
