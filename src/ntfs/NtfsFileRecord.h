@@ -45,6 +45,7 @@ class FileRecord {
   // Adds an extension record (loaded the same way); ignored when invalid.
   bool AddExtension(FileRecord&& extension);
   size_t ExtensionCount() const { return extensions_.size(); }
+  const FileRecord& Extension(size_t index) const { return extensions_[index]; }
 
   // n-th attribute of `type`, the base record first, then the extensions.
   std::optional<NtfsAttribute> FindAttribute(uint32_t type, int n = 0) const;

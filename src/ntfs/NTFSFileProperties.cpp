@@ -1,0 +1,146 @@
+#include "ntfs/NTFSFileProperties.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/Types.h"
+#include "ntfs/NtfsFileRecord.h"
+
+namespace zida {
+
+CNTFSFileProperties::CNTFSFileProperties(std::u16string_view name, uint16_t attributes, uint16_t state)
+    : name_(name.substr(0, kMaxNameLength)), attributes_(attributes), state_(state) {}
+
+uint8_t CNTFSFileProperties::SetMark(uint8_t mark) {
+  const uint8_t previous = mark_;
+  mark_ = mark;
+  return previous;
+}
+
+namespace {
+constexpr uint32_t kFnDirectoryFlag = 0x10000000;
+constexpr uint32_t kStandardAttributesTaken = 0x01 | 0x02 | 0x04 | 0x20;
+constexpr uint16_t kDataCompressedFlag = 0x0001;
+constexpr uint16_t kDataEncryptedFlag = 0x4000;
+// An unnamed $DATA split over more extension records than this is damage.
+constexpr int kMaxDataInstances = 4096;
+}  // namespace
+
+// Fills the private fields; a friend of the properties class.
+struct NtfsRecordReader {
+  static std::unique_ptr<NtfsRecordSummary> Read(const FileRecord& record, uint32_t sectorsPerCluster) {
+    if (!record.IsValid()) return nullptr;
+    const auto fnAttr0 = record.FindAttribute(kAttrFileName, 0);
+    if (!fnAttr0) return nullptr;
+    const auto fn0 = ReadFileName(*fnAttr0);
+    if (!fn0) return nullptr;
+    std::optional<FileNameValue> fn1;
+    if (const auto fnAttr1 = record.FindAttribute(kAttrFileName, 1)) fn1 = ReadFileName(*fnAttr1);
+
+    // The Win32 name when the record has one second (the DOS name comes first then).
+    const FileNameValue& used = (fn1 && fn1->nameSpace == 1) ? *fn1 : *fn0;
+    if (used.name.empty()) return nullptr;
+
+    auto summary = std::make_unique<NtfsRecordSummary>();
+    auto p = std::make_unique<CNTFSFileProperties>();
+    p->name_ = used.name.substr(0, CNTFSFileProperties::kMaxNameLength);
+    if (used.flags & kFnDirectoryFlag) p->attributes_ |= kAttrDirectory;
+    p->creationTime_ = p->modificationTime_ = p->accessTime_ = used.creationTime;
+    int64_t size = static_cast<int64_t>(used.dataSize);
+
+    uint64_t chosenParent;
+    if (fn1 && fn1->ParentRecord() >= 5) chosenParent = fn1->ParentRecord();
+    else if (fn0->ParentRecord() > 4) chosenParent = fn0->ParentRecord();
+    else chosenParent = used.ParentRecord();
+    if (fn1 && fn1->ParentRecord() >= 5) summary->parent = fn1->ParentRecord();
+    else if (fn0->ParentRecord() >= 5) summary->parent = fn0->ParentRecord();
+    else summary->parent = chosenParent;
+
+    if (const auto si = record.FindAttribute(kAttrStandardInformation)) {
+      if (const auto v = ReadStandardInformation(*si)) {
+        p->creationTime_ = v->creationTime;
+        p->modificationTime_ = v->modificationTime;
+        p->accessTime_ = v->accessTime;
+        p->attributes_ |= static_cast<uint16_t>(v->fileAttributes & kStandardAttributesTaken);
+      }
+    }
+    const FileRecordHeader header = record.Header();
+    if (!header.InUse()) p->state_ |= kStateDeleted;
+    summary->directory = header.IsDirectory();
+    // A folder record whose name lacks the folder flag is still a folder:
+    // shown as a file of size 0 it would be dropped with everything below it.
+    if (summary->directory) p->attributes_ |= kAttrDirectory;
+
+    // Extents by starting VCN, so that pieces from extension records line up.
+    std::map<uint64_t, std::vector<DataRun>> pieces;
+    bool resident = false;
+    const int count = std::min(record.CountAttributes(kAttrData), kMaxDataInstances);
+    for (int i = 0; i < count; ++i) {
+      const auto a = record.FindAttribute(kAttrData, i);
+      if (!a || a->header.IsNamed()) continue;
+      if (a->header.flags & kDataCompressedFlag) p->attributes_ |= kAttrCompressed;
+      if (a->header.flags & kDataEncryptedFlag) p->attributes_ |= kAttrEncrypted;
+      if (a->header.IsResident()) {
+        // Where the value lies inside its record, for the recovery writer.
+        p->runs_ = std::make_unique<CResidentNTFSDataRunList>(
+            Owner(record, *a).DeviceSector(), static_cast<uint32_t>(a->offset + a->header.valueOffset));
+        size = a->header.valueLength;
+        resident = true;
+        break;
+      }
+      CNoneResidentNTFSDataRunList decoded;
+      const ConstBytes pairs = a->MappingPairs();
+      decoded.DecodeMappingPairs(pairs.data(), pairs.size());
+      std::vector<DataRun>& runs = pieces[a->header.startVcn];
+      for (size_t r = 0; r < decoded.RunCount(); ++r) runs.push_back(decoded.RunAt(r));
+      if (a->header.startVcn == 0) {
+        const int64_t dataSize = static_cast<int64_t>(a->header.dataSize);
+        if (size <= 0 || size < dataSize) size = dataSize;
+      }
+    }
+    if (!resident) {
+      auto list = std::make_unique<CNoneResidentNTFSDataRunList>();
+      for (const auto& [vcn, runs] : pieces)
+        for (const DataRun& run : runs) list->PushRun(run);
+      if (list->RunCount() > 0) p->runs_ = std::move(list);
+    }
+    // Encrypted wins: the writer imports such files raw, whatever their compression.
+    if ((p->attributes_ & kAttrCompressed) && (p->attributes_ & kAttrEncrypted)) p->attributes_ &= ~kAttrCompressed;
+
+    if (size < 0) {
+      uint64_t clusters = 0;
+      if (p->runs_)
+        for (size_t r = 0; r < p->runs_->RunCount(); ++r) clusters += p->runs_->RunAt(r).length;
+      size = static_cast<int64_t>(clusters * sectorsPerCluster * kSectorSize);
+    }
+    p->size_ = size < 0 ? 0 : static_cast<uint64_t>(size);
+    summary->size = size;
+    p->recordSector_ = record.DeviceSector();
+    for (size_t e = 0; e < record.ExtensionCount(); ++e) p->extensionSectors_.push_back(record.Extension(e).DeviceSector());
+    summary->properties = std::move(p);
+    return summary;
+  }
+
+  // The record (base or extension) an attribute lies in.
+  static const FileRecord& Owner(const FileRecord& record, const NtfsAttribute& a) {
+    auto inside = [&](const FileRecord& r) {
+      const ConstBytes b = r.Bytes();
+      return a.bytes.data() >= b.data() && a.bytes.data() < b.data() + b.size();
+    };
+    if (inside(record)) return record;
+    for (size_t e = 0; e < record.ExtensionCount(); ++e)
+      if (inside(record.Extension(e))) return record.Extension(e);
+    return record;
+  }
+};
+
+std::unique_ptr<NtfsRecordSummary> ReadNtfsRecordSummary(const FileRecord& record, uint32_t sectorsPerCluster) {
+  return NtfsRecordReader::Read(record, sectorsPerCluster);
+}
+
+bool KeepNtfsRecord(const NtfsRecordSummary& s) {
+  if (s.size < 0 || !s.properties) return false;
+  return s.directory || s.properties->GetDataRunList() != nullptr || s.size <= 900;
+}
+
+}  // namespace zida

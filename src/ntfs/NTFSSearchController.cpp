@@ -1,0 +1,156 @@
+#include "ntfs/NTFSSearchController.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "catalogue/FileNode.h"
+#include "core/Types.h"
+#include "ntfs/NTFSTreeBuilder.h"
+#include "ntfs/NtfsEvidence.h"
+#include "scan/ScanStatistics.h"
+#include "storage/IStorageDev.h"
+
+namespace zida {
+
+namespace {
+// Sectors carried from one chunk to the next: the largest structure looked
+// at (an index block, a restart page) fits in them.
+constexpr uint32_t kCarrySectors = 16;
+constexpr size_t kCarryBytes = kCarrySectors * kSectorSize;
+
+// Statistics counters this engine adds to.
+constexpr int kBootSectorsFound = 4, kBootSectorsTotal = 12;
+constexpr int kRecordsA = 5, kRecordsB = 7, kRecordsInBlock = 15, kRecordsThisChunk = 13;
+}  // namespace
+
+// Where the sector-by-sector examination stands between chunks.
+// The buffer holds the carried sectors [base - 16, base) and then the chunk
+// that starts at base.
+class NtfsChunkWindow {
+ public:
+  uint64_t base = 0;     // device sector at buffer offset kCarryBytes
+  uint32_t carried = 0;  // sectors before base that hold data, at most kCarrySectors
+  uint64_t pending = 0;  // first sector not examined yet
+  std::vector<uint8_t> buffer;
+};
+
+CNTFSSearchController::CNTFSSearchController(NtfsScanSettings settings) : settings_(settings) {}
+
+CNTFSSearchController::~CNTFSSearchController() = default;
+
+void CNTFSSearchController::SetDevice(IStorageDev* device) { device_ = device; }
+
+void CNTFSSearchController::SetChunkSectors(uint32_t sectors) { chunkSectors_ = std::max<uint32_t>(sectors, 1); }
+
+void CNTFSSearchController::BeginSearch() {
+  const uint64_t sectors = device_ ? device_->GetSectorCount() : 0;
+  evidence_ = std::make_unique<NtfsEvidenceCollector>(settings_, sectors);
+  evidence_->collectProbes_ = rawFiles_ != nullptr && static_cast<bool>(rawLookup_);
+  window_ = std::make_unique<NtfsChunkWindow>();
+  window_->buffer.assign(size_t{chunkSectors_} * kSectorSize + kCarryBytes, 0);
+  found_.clear();
+}
+
+void CNTFSSearchController::Examine(uint64_t from, uint64_t to, uint64_t dataEnd, ScanStatistics* statistics) {
+  NtfsChunkWindow& w = *window_;
+  NtfsEvidenceCollector::SectorFindings findings;
+  for (uint64_t s = from; s < to; ++s) {
+    const uint32_t windowSectors = static_cast<uint32_t>(std::min<uint64_t>(kCarrySectors, dataEnd - s));
+    evidence_->ExamineSector(w.buffer.data() + (s + kCarrySectors - w.base) * kSectorSize, windowSectors, s,
+                             findings);
+  }
+  if (statistics) {
+    auto& c = statistics->counters;
+    c[kBootSectorsFound] += findings.bootSectors;
+    c[kBootSectorsTotal] += findings.bootSectors;
+    c[kRecordsA] += findings.fileRecords;
+    c[kRecordsB] += findings.fileRecords;
+    c[kRecordsInBlock] += findings.fileRecords;
+    c[kRecordsThisChunk] = findings.fileRecords;
+  }
+}
+
+void CNTFSSearchController::FlushPending(ScanStatistics* statistics) {
+  NtfsChunkWindow& w = *window_;
+  if (w.carried > 0 && w.pending < w.base) {
+    Examine(w.pending, w.base, w.base, statistics);
+    w.pending = w.base;
+  }
+  w.carried = 0;
+}
+
+int CNTFSSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCount, ScanStatistics& statistics) {
+  if (!evidence_ || !device_ || sectorCount == 0) return 1;
+  NtfsChunkWindow& w = *window_;
+  // Not the next chunk: what was carried is examined as far as it goes.
+  if (firstSector != w.base) FlushPending(&statistics);
+  const size_t needed = kCarryBytes + sectorCount * kSectorSize;
+  if (w.buffer.size() < needed) w.buffer.resize(needed);
+  uint8_t* chunk = w.buffer.data() + kCarryBytes;
+  // An unreadable chunk reads as zeros and the scan goes on.
+  if (!device_->ReadSectors(chunk, firstSector, sectorCount)) std::memset(chunk, 0, sectorCount * kSectorSize);
+  w.base = firstSector;
+
+  const uint64_t end = firstSector + sectorCount;
+  const uint64_t from = w.carried > 0 ? w.pending : firstSector;
+  // A sector is examined once its whole 16-sector window is here, or at the
+  // device's end; the last 15 wait for the next chunk.
+  const bool lastChunk = end >= device_->GetSectorCount();
+  const uint64_t to = std::max(from, lastChunk ? end : (end > kCarrySectors - 1 ? end - (kCarrySectors - 1) : 0));
+  Examine(from, to, end, &statistics);
+  w.pending = to;
+
+  // Carry the last 16 sectors to the front.
+  std::memmove(w.buffer.data(), w.buffer.data() + sectorCount * kSectorSize, kCarryBytes);
+  w.carried = static_cast<uint32_t>(std::min<uint64_t>(kCarrySectors, w.carried + sectorCount));
+  w.base = end;
+  return 1;
+}
+
+void CNTFSSearchController::EndSearch() {
+  if (!evidence_) return;
+  FlushPending(nullptr);
+  found_ = evidence_->TakeCandidates(settings_, rawLookup_, rawFiles_);
+  evidence_->FreeDetectors();
+  window_.reset();
+}
+
+void CNTFSSearchController::GetFoundPartitions(std::vector<CSearchedPartitionInfo*>& partitions) {
+  for (auto& c : found_) partitions.push_back(c.release());
+  found_.clear();
+}
+
+const std::vector<MftLocation>& CNTFSSearchController::MftLocations() const {
+  static const std::vector<MftLocation> none;
+  return evidence_ ? evidence_->MftLocations() : none;
+}
+
+const std::vector<std::pair<uint64_t, uint64_t>>& CNTFSSearchController::RecordRanges() const {
+  static const std::vector<std::pair<uint64_t, uint64_t>> none;
+  return evidence_ ? evidence_->RecordRanges() : none;
+}
+
+std::unique_ptr<CFileNode> CNTFSSearchController::BuildDirectoryTree(CSearchedPartitionInfo* partition,
+                                                                     IStorageDev* device, uint32_t partitionIndex,
+                                                                     uint32_t, uint32_t,
+                                                                     IDIRBuildCallback* callback) {
+  if (!partition || partition->GetRecordKind() != kRecordNtfs || !device) return nullptr;
+  NtfsTreeJob job;
+  job.partition = static_cast<CSearchedNTFSPartitionInfo*>(partition);
+  job.device = device;
+  job.partitionIndex = partitionIndex;
+  job.callback = callback;
+  job.mftLocations = &MftLocations();
+  job.recordRanges = &RecordRanges();
+  job.rawFiles = rawFiles_;
+  job.rawTreeBuilder = &rawTreeBuilder_;
+  // The build runs on a thread of its own; the caller waits for its result
+  // while the callback reports progress from there.
+  std::unique_ptr<CFileNode> result;
+  std::thread worker([&] { result = BuildNtfsTree(job); });
+  worker.join();
+  return result;
+}
+
+}  // namespace zida

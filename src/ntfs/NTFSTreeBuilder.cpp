@@ -1,0 +1,378 @@
+#include "ntfs/NTFSTreeBuilder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+
+#include "core/Text.h"
+#include "core/Types.h"
+#include "ntfs/ClusterUseBitMap.h"
+#include "ntfs/NtfsEvidence.h"
+#include "ntfs/NtfsFileRecord.h"
+#include "storage/IStorageDev.h"
+
+namespace zida {
+
+namespace {
+
+constexpr uint64_t kRootDirectory = 5;
+constexpr uint64_t kLowestAdoptingFolder = 25;  // lower numbers are system folders
+constexpr uint32_t kBatchSectors = 128;
+constexpr size_t kSortEvery = 200000;
+constexpr uint32_t kRecordSectors = NtfsEvidenceCollector::kRecordSectors;
+constexpr size_t kRecordBytes = kRecordSectors * kSectorSize;
+constexpr size_t kMaxExtensions = 64;
+constexpr uint64_t kMaxAttributeListBytes = 256 * 1024;
+
+constexpr uint32_t kTextFileProperties = 1610;
+constexpr uint32_t kTextBuildingTree = 1702;
+constexpr uint32_t kTextLostFiles = 1705;
+
+bool Cancelled(int answer) { return answer == kBuildCancelled; }
+
+int Step(IDIRBuildCallback* callback) { return callback ? callback->Step(1) : kBuildContinue; }
+
+std::u16string Text(IDIRBuildCallback* callback, uint32_t number, std::u16string_view fallback) {
+  std::u16string text = callback ? callback->LoadText(number) : std::u16string();
+  return text.empty() ? std::u16string(fallback) : text;
+}
+
+std::unique_ptr<CFileNode> NodeOf(CCommonFileRecordInfo& info) {
+  auto node = std::make_unique<CFileNode>();
+  node->SetSourceRecord(&info);
+  node->SetProperties(std::unique_ptr<IFileProperties>(std::move(info.properties)));
+  return node;
+}
+
+// -1, 0, 1 over the run lists, as the de-duplication orders them.
+int CompareRuns(const IDataRunList* a, const IDataRunList* b) {
+  if (!a || !b) return a ? 1 : (b ? -1 : 0);
+  const size_t n = std::min(a->RunCount(), b->RunCount());
+  for (size_t i = 0; i < n; ++i) {
+    const DataRun& x = a->RunAt(i);
+    const DataRun& y = b->RunAt(i);
+    if (x.start != y.start) return x.start < y.start ? -1 : 1;
+    if (x.length != y.length) return x.length < y.length ? -1 : 1;
+  }
+  if (a->RunCount() != b->RunCount()) return a->RunCount() < b->RunCount() ? -1 : 1;
+  return 0;
+}
+
+int Compare(const CCommonFileRecordInfo& a, const CCommonFileRecordInfo& b) {
+  if (a.recordNumber != b.recordNumber) return a.recordNumber < b.recordNumber ? -1 : 1;
+  const std::u16string_view na(a.properties->GetName(), a.properties->GetNameLength());
+  const std::u16string_view nb(b.properties->GetName(), b.properties->GetNameLength());
+  if (const int c = na.compare(nb); c != 0) return c < 0 ? -1 : 1;
+  if (a.parent != b.parent) return a.parent < b.parent ? -1 : 1;
+  if (a.directory != b.directory) return a.directory ? -1 : 1;
+  if (a.properties->GetSize() == 0 && b.properties->GetSize() == 0) return 0;
+  return CompareRuns(a.properties->GetDataRunList(), b.properties->GetDataRunList());
+}
+
+}  // namespace
+
+void SortAndDropDuplicates(RecordInfoList& infos) {
+  std::stable_sort(infos.begin(), infos.end(), [](const auto& a, const auto& b) { return Compare(*a, *b) < 0; });
+  infos.erase(std::unique(infos.begin(), infos.end(), [](const auto& a, const auto& b) { return Compare(*a, *b) == 0; }),
+              infos.end());
+}
+
+bool LinkOrphans(CFileNode& folder, RecordInfoList& infos, IDIRBuildCallback* callback) {
+  std::vector<CFileNode*> orphans;
+  std::multimap<uint64_t, CFileNode*> byParent;
+  // Until they find a place the nodes are owned here.
+  std::vector<std::unique_ptr<CFileNode>> owned;
+  for (auto& info : infos) {
+    if (!info->properties) continue;  // linked already
+    owned.push_back(NodeOf(*info));
+    orphans.push_back(owned.back().get());
+    byParent.emplace(info->parent, owned.back().get());
+  }
+  auto infoOf = [](const CFileNode* n) { return static_cast<const CCommonFileRecordInfo*>(n->GetSourceRecord()); };
+  auto isAncestorOrSelf = [](const CFileNode* candidate, const CFileNode* of) {
+    for (const CFileNode* p = of; p; p = p->GetParent())
+      if (p == candidate) return true;
+    return false;
+  };
+
+  bool cancelled = false;
+  for (CFileNode* dir : orphans) {
+    const CCommonFileRecordInfo* d = infoOf(dir);
+    if (!d->directory || d->recordNumber == kUnknownRecordNumber || d->recordNumber < kLowestAdoptingFolder) continue;
+    auto [first, last] = byParent.equal_range(d->recordNumber);
+    for (auto it = first; it != last; ++it) {
+      CFileNode* child = it->second;
+      if (child->GetParent() || isAncestorOrSelf(child, dir)) continue;
+      dir->AddChild(child);
+    }
+    if (Cancelled(Step(callback))) {
+      cancelled = true;
+      break;
+    }
+  }
+
+  auto lost = std::make_unique<CFileNode>();
+  lost->SetProperties(std::make_unique<CNTFSFileProperties>(Text(callback, kTextLostFiles, u"LostFiles"),
+                                                            kAttrDirectory, kStateLost));
+  std::map<uint64_t, std::vector<CFileNode*>> lostFilesByParent;
+  for (CFileNode* o : orphans) {
+    if (o->GetParent()) continue;
+    if (infoOf(o)->directory) lost->AddChild(o);
+    else lostFilesByParent[infoOf(o)->parent].push_back(o);
+  }
+  int number = 1;
+  for (auto& [parent, files] : lostFilesByParent) {
+    auto group = std::make_unique<CFileNode>();
+    group->SetProperties(std::make_unique<CNTFSFileProperties>(u"#Dir" + ToUtf16(std::to_string(number++)),
+                                                               kAttrDirectory, kStateReconstructed));
+    for (CFileNode* f : files) group->AddChild(f);
+    lost->AddChild(group.release());
+  }
+  // Every orphan is linked now, into the tree or into "LostFiles".
+  for (auto& node : owned) node.release();
+  if (lost->GetFirstChild()) folder.AddChild(lost.release());
+  return !cancelled;
+}
+
+bool LinkStore(CFileNode& folder, RecordInfoList& infos, const MftLocation* mft, uint64_t volumeStart,
+               IDIRBuildCallback* callback) {
+  std::multimap<uint64_t, CCommonFileRecordInfo*> byParent;
+  for (auto& info : infos)
+    if (info->properties) byParent.emplace(info->parent, info.get());
+
+  std::deque<std::pair<CFileNode*, uint64_t>> queue{{&folder, kRootDirectory}};
+  while (!queue.empty()) {
+    auto [dir, key] = queue.front();
+    queue.pop_front();
+    auto [first, last] = byParent.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+      CCommonFileRecordInfo& info = *it->second;
+      std::unique_ptr<CFileNode> node = NodeOf(info);
+      CFileNode* added = node.get();
+      dir->AddChild(node.release());
+      if (info.directory) {
+        uint64_t number = info.recordNumber;
+        if (number == kUnknownRecordNumber && mft) number = mft->RecordNumberAt(volumeStart, info.deviceSector);
+        if (number != kUnknownRecordNumber && number != kRootDirectory) queue.emplace_back(added, number);
+      }
+      if (Cancelled(Step(callback))) return false;
+    }
+    byParent.erase(first, last);
+  }
+  return LinkOrphans(folder, infos, callback);
+}
+
+namespace {
+
+struct RecordStore {
+  const MftLocation* mft = nullptr;
+  RecordInfoList infos;
+};
+
+// The bytes of a non-resident $ATTRIBUTE_LIST, read through its runs.
+std::vector<uint8_t> ReadListData(IStorageDev& device, const NtfsAttribute& a, uint64_t volumeStart, uint32_t k) {
+  std::vector<uint8_t> data;
+  const uint64_t size = std::min<uint64_t>(a.header.dataSize, kMaxAttributeListBytes);
+  CNoneResidentNTFSDataRunList runs;
+  const ConstBytes pairs = a.MappingPairs();
+  runs.DecodeMappingPairs(pairs.data(), pairs.size());
+  ReadThroughRuns(runs, size, volumeStart, k, device, [&](const uint8_t* bytes, size_t n) {
+    data.insert(data.end(), bytes, bytes + n);
+    return 0;
+  });
+  return data;
+}
+
+// Loads the extension records named by the record's $ATTRIBUTE_LIST.
+void AttachExtensions(FileRecord& record, uint64_t ownNumber, const MftLocation* mft, IStorageDev& device,
+                      uint64_t volumeStart, uint32_t k) {
+  if (!mft) return;
+  const auto list = record.FindAttribute(kAttrAttributeList);
+  if (!list) return;
+  std::vector<uint8_t> nonResident;
+  ConstBytes value;
+  if (list->header.IsResident()) {
+    value = list->ResidentValue();
+  } else {
+    nonResident = ReadListData(device, *list, volumeStart, k);
+    value = nonResident;
+  }
+  std::set<uint64_t> done;
+  for (const AttributeListEntry& e : ReadAttributeList(value)) {
+    const uint64_t n = e.Record();
+    if (n == ownNumber || done.count(n) || done.size() >= kMaxExtensions) continue;
+    done.insert(n);
+    const uint64_t sector = mft->RecordSector(volumeStart, n, kRecordSectors);
+    if (sector == kUnknownSector) continue;
+    FileRecord ext;
+    if (!ext.Load(device, sector, kRecordBytes)) continue;
+    // A reused slot belongs to another file now.
+    if (ownNumber != kUnknownRecordNumber && ext.Header().BaseRecord() != ownNumber) continue;
+    record.AddExtension(std::move(ext));
+  }
+}
+
+std::u16string ReadVolumeLabel(IStorageDev& device, uint64_t mftSector) {
+  if (mftSector == kUnknownSector) return {};
+  FileRecord volume;
+  if (!volume.Load(device, mftSector + 3 * kRecordSectors, kRecordBytes)) return {};
+  if (SystemFileNumber(volume.Bytes()) != 3) return {};
+  const auto a = volume.FindAttribute(kAttrVolumeName);
+  if (!a || !a->header.IsResident()) return {};
+  const ConstBytes v = a->ResidentValue();
+  std::u16string label;
+  for (size_t i = 0; i + 1 < v.size(); i += 2) label.push_back(static_cast<char16_t>(v[i] | (v[i + 1] << 8)));
+  if (label.empty() || label.size() > 64) return {};
+  return label;
+}
+
+}  // namespace
+
+std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
+  if (!job.partition || !job.device || job.partition->GetRecordKind() != kRecordNtfs) return nullptr;
+  const CSearchedNTFSPartitionInfo& cand = *job.partition;
+  IStorageDev& device = *job.device;
+  IDIRBuildCallback* callback = job.callback;
+  const uint64_t start = cand.start;
+  const uint32_t k = cand.sectorsPerCluster;
+  if (k == 0) return nullptr;
+  const uint64_t end = start + cand.totalSectors;
+
+  // One store per $MFT that lies where its own first run says.
+  std::vector<RecordStore> stores;
+  const MftLocation* candidateMft = nullptr;
+  if (job.mftLocations) {
+    for (const MftLocation& loc : *job.mftLocations) {
+      if (loc.sectorsPerCluster != k || loc.extents.empty() || loc.extents.front().vcn != 0) continue;
+      const uint64_t lcn = loc.extents.front().lcn;
+      if (lcn == kSparseRunStart || lcn > (loc.sector - start) / k || loc.sector < start ||
+          start + lcn * k != loc.sector)
+        continue;
+      uint64_t highest = 0;
+      for (const NtfsExtent& e : loc.extents)
+        if (e.lcn != kSparseRunStart) highest = std::max(highest, e.lcn + e.length);
+      if (highest > cand.clusters) continue;
+      stores.push_back({&loc, {}});
+      if (loc.sector == cand.mftSector) candidateMft = &loc;
+    }
+  }
+  if (!candidateMft && !stores.empty()) candidateMft = stores.front().mft;
+
+  // Batches of at most 128 sectors over the remembered record ranges inside the candidate.
+  std::vector<std::pair<uint64_t, uint64_t>> batches;
+  if (job.recordRanges) {
+    for (auto [first, last] : *job.recordRanges) {
+      first = std::max(first, start);
+      last = std::min(last, end);
+      for (uint64_t b = first; b < last; b += kBatchSectors) batches.emplace_back(b, std::min(b + kBatchSectors, last));
+    }
+  }
+
+  bool cancelled = false;
+  RecordInfoList collected;
+  RecordInfoList outside;
+
+  if (callback && Cancelled(callback->BeginStage(Text(callback, kTextFileProperties, u"Get NTFS file properties..."),
+                                                 static_cast<uint32_t>(batches.size()))))
+    cancelled = true;
+  std::vector<uint8_t> buffer(size_t{kBatchSectors} * kSectorSize);
+  size_t sinceSort = 0;
+  for (size_t b = 0; b < batches.size() && !cancelled; ++b) {
+    const auto [first, last] = batches[b];
+    const uint64_t count = last - first;
+    std::fill(buffer.begin(), buffer.end(), 0);
+    device.ReadSectors(buffer.data(), first, count);
+    for (uint64_t i = 0; i + kRecordSectors <= count; ++i) {
+      uint8_t* at = buffer.data() + i * kSectorSize;
+      uint32_t signature;
+      std::memcpy(&signature, at, 4);
+      if (signature != kFileRecordSignature) continue;
+      const uint64_t s = first + i;
+      FileRecord record;
+      if (!record.Attach(MutableBytes(at, kRecordBytes), s)) continue;
+      const FileRecordHeader header = record.Header();
+      if (header.BaseRecord() != 0 || SystemFileNumber(record.Bytes()) != -1) continue;
+
+      int store = -1;
+      uint64_t number = kUnknownRecordNumber;
+      for (size_t st = 0; st < stores.size(); ++st) {
+        number = stores[st].mft->RecordNumberAt(start, s, kRecordSectors);
+        if (number != kUnknownRecordNumber) {
+          store = static_cast<int>(st);
+          break;
+        }
+      }
+      if (cand.mftOnly == 1 && store < 0) continue;
+      if (cand.storeAssignment == 0) store = -1;
+      if (store < 0) number = header.HasRecordNumber() ? header.recordNumber : kUnknownRecordNumber;
+
+      AttachExtensions(record, number, store >= 0 ? stores[store].mft : candidateMft, device, start, k);
+      std::unique_ptr<NtfsRecordSummary> summary = ReadNtfsRecordSummary(record, k);
+      if (!summary || !KeepNtfsRecord(*summary)) continue;
+      auto info = std::make_unique<CCommonFileRecordInfo>();
+      info->directory = summary->directory;
+      info->deviceSector = s;
+      info->parent = summary->parent;
+      info->recordNumber = number;
+      info->size = summary->size;
+      summary->properties->SetRecordNumber(number);
+      info->properties = std::move(summary->properties);
+      info->store = store;
+      collected.push_back(std::move(info));
+      ++sinceSort;
+    }
+    if (sinceSort >= kSortEvery) {
+      SortAndDropDuplicates(collected);
+      sinceSort = 0;
+    }
+    if (Cancelled(Step(callback))) cancelled = true;
+  }
+  SortAndDropDuplicates(collected);
+  for (auto& info : collected) {
+    if (info->store >= 0) stores[info->store].infos.push_back(std::move(info));
+    else outside.push_back(std::move(info));
+  }
+  collected.clear();
+
+  auto volume = std::make_unique<CFileSystemNode>();
+  volume->SetProperties(std::make_unique<CNTFSFileProperties>(
+      ToUtf16(std::to_string(job.partitionIndex + 1) + " NTFS"), kAttrDirectory, 0));
+  volume->SetVolumeLocation(start, k);
+  volume->SetFileSystemType(kFsNtfs);
+  std::u16string label = ReadVolumeLabel(device, cand.mftSector);
+  if (label.empty()) label = cand.label;
+  volume->SetVolumeLabel(label);
+
+  if (!cancelled) {
+    size_t summaries = outside.size();
+    for (const RecordStore& st : stores) summaries += st.infos.size();
+    if (callback && Cancelled(callback->BeginStage(Text(callback, kTextBuildingTree, u"Building NTFS directory tree..."),
+                                                   static_cast<uint32_t>(summaries))))
+      cancelled = true;
+  }
+  for (RecordStore& st : stores) {
+    if (cancelled) break;
+    CFileNode placeholder;
+    if (!LinkStore(placeholder, st.infos, st.mft, start, callback)) cancelled = true;
+    while (CFileNode* child = placeholder.GetFirstChild()) {
+      placeholder.RemoveChild(child);
+      volume->AddChild(child);
+    }
+  }
+  if (!cancelled && !LinkOrphans(*volume, outside, callback)) cancelled = true;
+
+  // Carved files that start in clusters no file of the volume uses.
+  if (!cancelled && job.rawTreeBuilder && *job.rawTreeBuilder) {
+    CClusterUseBitMap used(start, k, cand.clusters);
+    used.FillFromTree(*volume);
+    if (std::unique_ptr<CFileNode> raw = (*job.rawTreeBuilder)(job.rawFiles, used, callback)) volume->AddChild(raw.release());
+  }
+
+  if (!volume->GetFirstChild()) return nullptr;
+  return volume;
+}
+
+}  // namespace zida

@@ -1,0 +1,62 @@
+#pragma once
+
+// Building the file tree of one NTFS candidate from the file records a scan
+// remembered.
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "catalogue/FileNode.h"
+#include "catalogue/SearchController.h"
+#include "ntfs/NTFSFileProperties.h"
+#include "ntfs/NTFSSearchController.h"
+
+namespace zida {
+
+// The summary of one base file record.
+struct CCommonFileRecordInfo {
+  bool directory = false;
+  uint64_t deviceSector = 0;
+  uint64_t parent = kUnknownRecordNumber;
+  uint64_t recordNumber = kUnknownRecordNumber;
+  int64_t size = 0;
+  int32_t store = -1;  // index of the record store it belongs to, -1 for none
+  // Owned until a tree node takes it.
+  std::unique_ptr<CNTFSFileProperties> properties;
+};
+using RecordInfoList = std::vector<std::unique_ptr<CCommonFileRecordInfo>>;
+
+// Sorts by record number, name, parent, folders first, then run lists, and
+// drops all but one of each group of equal summaries.
+void SortAndDropDuplicates(RecordInfoList& infos);
+
+// Links the summaries of one record store below `folder`: breadth-first from
+// the root directory (record 5); what is left over goes through
+// LinkOrphans. `mft` numbers folders whose own number is unknown. Returns
+// false when the callback cancelled.
+bool LinkStore(CFileNode& folder, RecordInfoList& infos, const MftLocation* mft, uint64_t volumeStart,
+               IDIRBuildCallback* callback);
+
+// Orphans: folders numbered above 24 adopt the orphans that name them; the
+// rest go into a "LostFiles" folder (lost folders directly, lost files
+// grouped by parent into "#Dir1", "#Dir2", ...) added to `folder` when it is
+// not empty. Returns false when the callback cancelled.
+bool LinkOrphans(CFileNode& folder, RecordInfoList& infos, IDIRBuildCallback* callback);
+
+struct NtfsTreeJob {
+  const CSearchedNTFSPartitionInfo* partition = nullptr;
+  IStorageDev* device = nullptr;
+  uint32_t partitionIndex = 0;
+  IDIRBuildCallback* callback = nullptr;
+  const std::vector<MftLocation>* mftLocations = nullptr;
+  const std::vector<std::pair<uint64_t, uint64_t>>* recordRanges = nullptr;
+  CRawFileSet* rawFiles = nullptr;
+  const RawFreeSpaceTreeBuilder* rawTreeBuilder = nullptr;
+};
+
+// The whole build; the volume node, or null when nothing was found.
+std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job);
+
+}  // namespace zida

@@ -1,0 +1,143 @@
+#pragma once
+
+// The evidence an NTFS scan gathers sector by sector, and the candidates it
+// makes of it. Kept apart from the controller so that tests and the fuzz
+// target can feed it sectors directly.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ntfs/NTFSSearchController.h"
+#include "ntfs/NtfsFileRecord.h"
+
+namespace zida {
+
+class NtfsEvidenceCollector {
+ public:
+  // Caps that keep a hostile disk from growing the bookkeeping without end.
+  static constexpr size_t kMaxMftLocations = 500000;
+  static constexpr size_t kMaxRestartPages = 500000;
+  static constexpr size_t kMaxLogFileRecords = 500000;
+  static constexpr size_t kMaxDirectoryRecords = 2000000;
+  static constexpr size_t kMaxIndexBlocks = 4000000;
+  static constexpr size_t kMaxContentMatches = 1000000;
+  static constexpr size_t kMaxFileProbes = 4000000;
+  static constexpr uint32_t kRecordSectors = 2;  // 1024-byte records
+
+  NtfsEvidenceCollector(const NtfsScanSettings& settings, uint64_t deviceSectors);
+
+  struct SectorFindings {
+    uint64_t bootSectors = 0;
+    uint64_t fileRecords = 0;
+  };
+  // Examines the sector at `sector`, whose bytes start `window`, followed by
+  // windowSectors - 1 more sectors of the device (1 to 16).
+  void ExamineSector(const uint8_t* window, uint32_t windowSectors, uint64_t sector, SectorFindings& findings);
+  // Ends a $MFT run still open (at the end of the device).
+  void FinishRuns();
+
+  // Scores, prunes and hands out the candidates in start order; the file
+  // probes are matched through `lookup` when it is given.
+  std::vector<std::unique_ptr<CSearchedNTFSPartitionInfo>> TakeCandidates(
+      const NtfsScanSettings& settings, const RawFileStartLookup& lookup, CRawFileSet* rawFiles);
+  // Frees what only the scan needs; MFT locations and record ranges stay.
+  void FreeDetectors();
+
+  const std::vector<MftLocation>& MftLocations() const { return mftLocations_; }
+  const std::vector<std::pair<uint64_t, uint64_t>>& RecordRanges() const { return recordRanges_; }
+  size_t CandidateCount() const { return candidates_.size(); }
+
+ private:
+  using Candidate = CSearchedNTFSPartitionInfo;
+
+  struct MftRun {
+    uint64_t sector = 0;
+    uint32_t sectorsPerCluster = 0;
+    uint64_t mftLcn = 0;
+    bool hasMirror = false;
+    uint64_t mirrorLcn = 0;
+    uint64_t clusterCount = 0;  // 0: unknown
+  };
+  struct DirectoryRecord {
+    uint32_t sectorsPerCluster = 0;
+    std::vector<NtfsExtent> extents;
+  };
+  struct IndexBlockSeen {
+    uint64_t sector = 0;
+    uint64_t vcn = 0;
+  };
+  struct FirstCluster {  // a $LogFile, $AttrDef or $UpCase record
+    uint64_t lcn = 0;
+    uint32_t sectorsPerCluster = 0;
+    uint64_t recordSector = 0;
+    bool operator<(const FirstCluster& o) const {
+      return lcn != o.lcn ? lcn < o.lcn : sectorsPerCluster < o.sectorsPerCluster;
+    }
+  };
+  struct FileProbe {
+    std::u16string type;
+    uint64_t firstCluster = 0;
+    uint64_t recordSector = 0;
+  };
+
+  std::unique_ptr<Candidate> MakeCandidate(uint64_t sector, uint64_t lcn, uint32_t sectorsPerCluster,
+                                           uint32_t evidence) const;
+  Candidate* FindEqual(const Candidate& c);
+  // Adds the evidence to an equal candidate or inserts `c`; returns the one kept.
+  Candidate* Merge(std::unique_ptr<Candidate> c);
+  void MergeFolder(std::unique_ptr<Candidate> c);
+
+  void BootEvidence(const uint8_t* sector, uint64_t s);
+  void RestartPageEvidence(uint64_t s);
+  void IndexBlockEvidence(ConstBytes window, uint64_t s);
+  void RecordEvidence(const FileRecord& record, int systemNumber, uint64_t s);
+  void ContinueRun(const FileRecord& record, int systemNumber);
+  void EndRun();
+  void SizeFromRun(Candidate& c, const MftRun& run);
+  void CompareContents(const uint8_t* sector, uint64_t s);
+  void RememberRecord(uint64_t s);
+
+  uint64_t CountContent(const Candidate& c, const std::vector<FirstCluster>& files,
+                        const std::vector<std::pair<uint64_t, uint32_t>>& matches, uint32_t sectors,
+                        uint64_t* recordSector) const;
+  uint64_t CountLogFile(const Candidate& c, uint64_t* recordSector) const;
+
+  NtfsScanSettings settings_;
+  uint64_t deviceSectors_;
+  std::multimap<uint64_t, std::unique_ptr<Candidate>> candidates_;
+
+  // Detectors.
+  std::unique_ptr<MftRun> run_;
+  std::unordered_map<uint64_t, std::vector<DirectoryRecord>> directories_;
+  size_t directoryCount_ = 0;
+  std::unordered_multimap<uint64_t, IndexBlockSeen> indexBlocks_;
+  std::vector<FirstCluster> logFiles_, attrDefs_, upCases_;
+  std::vector<uint64_t> restartPages_;
+  std::vector<uint64_t> restartPairs_;  // first pages of pairs 8 sectors apart
+  uint64_t lastRestartPage_ = kUnknownSector;
+  std::vector<std::pair<uint64_t, uint32_t>> attrDefMatches_, upCaseMatches_;  // sector, index in the file
+  std::vector<FileProbe> probes_;
+  std::unordered_map<uint64_t, std::u16string> volumeNames_;  // by $MFT record sector
+  std::vector<uint8_t> scratch_;
+  bool collectProbes_ = false;
+
+  // Kept after the scan.
+  std::vector<MftLocation> mftLocations_;
+  std::vector<std::pair<uint64_t, uint64_t>> recordRanges_;
+
+  friend class CNTFSSearchController;
+};
+
+// Sectors per cluster of a non-resident attribute: data size / clusters /
+// 512, rounded up to a power of two from 1 to 128; 0 when it cannot be told.
+uint32_t InferSectorsPerCluster(uint64_t dataSize, const std::vector<NtfsExtent>& extents);
+// Extents of the non-resident attribute instances of `type` (unnamed only
+// when `unnamedOnly`), by starting VCN.
+std::vector<NtfsExtent> AttributeExtents(const FileRecord& record, uint32_t type, bool unnamedOnly,
+                                         uint64_t* dataSize = nullptr);
+
+}  // namespace zida
