@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zida {
+
+// The built-in English texts of the user interface, by number. Language packs
+// replace them by the same numbers; the engine asks here when it needs a text
+// itself (folder names of carved files, type descriptions). Empty when the
+// number has no built-in text.
+std::u16string_view BuiltInText(uint32_t number);
+
+}  // namespace zida

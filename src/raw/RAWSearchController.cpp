@@ -1,0 +1,117 @@
+#include "raw/RAWSearchController.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/Log.h"
+#include "core/Types.h"
+#include "raw/RawScanSettings.h"
+#include "scan/ScanStatistics.h"
+#include "storage/StorageDevCache.h"
+
+namespace zida {
+
+namespace {
+
+uint16_t Prefix(const uint8_t* bytes) { return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]); }
+
+}  // namespace
+
+void CRAWSearchController::SetDevice(IStorageDev* device) {
+  device_ = device;
+  cache_ = (device && device->GetDeviceKind() == kDeviceCache) ? static_cast<StorageDevCache*>(device) : nullptr;
+}
+
+void CRAWSearchController::BeginSearch() {
+  BuildAnalyserList(GetRawScanSettings().chosenTypes, analysers_);
+  keyed_.clear();
+  unkeyed_.clear();
+  for (const auto& a : analysers_) a->RegisterSignatures(keyed_);
+  SignatureTable kept;
+  for (SignatureEntry& e : keyed_) {
+    if (e.keyOffset != 0) {
+      unkeyed_.push_back(std::move(e));
+    } else if (e.key.size() < 2) {
+      LogError("signature scan: a key of %zu byte(s) cannot be matched; dropped", e.key.size());
+    } else {
+      kept.push_back(std::move(e));
+    }
+  }
+  // Byte-wise order, a key before its longer extensions; equal keys keep
+  // their registration order.
+  std::stable_sort(kept.begin(), kept.end(), [](const SignatureEntry& a, const SignatureEntry& b) {
+    return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end(),
+                                        [](char x, char y) { return static_cast<uint8_t>(x) < static_cast<uint8_t>(y); });
+  });
+  keyed_ = std::move(kept);
+  keyedPrefixes_.clear();
+  for (const SignatureEntry& e : keyed_) keyedPrefixes_.push_back(Prefix(reinterpret_cast<const uint8_t*>(e.key.data())));
+  prepared_.reset();
+}
+
+int CRAWSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCount, ScanStatistics& statistics) {
+  if (analysers_.empty() || sectorCount == 0) return 1;
+  const uint8_t* bytes = nullptr;
+  if (cache_ && cache_->CurrentBlockFirst() == firstSector && cache_->CurrentBlockValid() >= sectorCount) {
+    bytes = cache_->CurrentBlockData();
+  } else if (device_) {
+    // Not the scan's current block: read the range (tests, single calls).
+    rangeBuffer_.resize(SectorsToBytes(sectorCount));
+    if (!device_->ReadSectors(rangeBuffer_.data(), firstSector, sectorCount)) return 1;
+    bytes = rangeBuffer_.data();
+  } else {
+    return 1;
+  }
+  for (uint64_t i = 0; i < sectorCount; ++i) ExamineSector(bytes + SectorsToBytes(i), firstSector + i, statistics);
+  // A record prepared for the range and not taken is not kept past it.
+  prepared_.reset();
+  return 1;
+}
+
+void CRAWSearchController::ExamineSector(const uint8_t* sector, uint64_t sectorNumber, ScanStatistics& statistics) {
+  if (sector[0] == 0 && sector[1] == 0 && sector[2] == 0 && sector[3] == 0) return;
+  const uint16_t probe = Prefix(sector);
+  auto it = std::lower_bound(keyedPrefixes_.begin(), keyedPrefixes_.end(), probe);
+  IRawFileAnalyser* refused = nullptr;
+  for (size_t k = static_cast<size_t>(it - keyedPrefixes_.begin()); k < keyed_.size() && keyedPrefixes_[k] == probe;
+       ++k) {
+    IRawFileAnalyser* a = keyed_[k].analyser;
+    // An analyser with several keys of one prefix has already answered.
+    if (a == refused) continue;
+    if (!prepared_) prepared_ = std::make_unique<CRawFileInfo>();
+    if (a->Recognize(sector, *prepared_, this)) {
+      Take(a, sectorNumber, statistics);
+      return;
+    }
+    *prepared_ = CRawFileInfo{};
+    refused = a;
+  }
+  for (const SignatureEntry& e : unkeyed_) {
+    if (!prepared_) prepared_ = std::make_unique<CRawFileInfo>();
+    if (e.analyser->Recognize(sector, *prepared_, this)) {
+      Take(e.analyser, sectorNumber, statistics);
+      return;
+    }
+    *prepared_ = CRawFileInfo{};
+  }
+}
+
+bool CRAWSearchController::Take(IRawFileAnalyser* analyser, uint64_t sectorNumber, ScanStatistics& statistics) {
+  std::unique_ptr<CRawFileInfo> record = std::move(prepared_);
+  record->startSector = sectorNumber;
+  record->analyser = analyser;
+  record->analyserTypeId = static_cast<uint16_t>(analyser->typeId);
+  CRawFileInfo* kept = rawFiles_ ? rawFiles_->Insert(std::move(record)) : nullptr;
+  if (!kept) return false;
+  ++statistics.counters[kStatisticsCarvedFiles];
+  if (kept->size == 0) {
+    // A walk that trips over a broken file costs that file only.
+    try {
+      analyser->DetermineSize(*kept, device_);
+    } catch (...) {
+    }
+  }
+  return true;
+}
+
+}  // namespace zida
