@@ -12,6 +12,7 @@
 #include "cli/CliCommon.h"
 #include "core/Text.h"
 #include "core/Types.h"
+#include "fat/FATSearchedPartitionInfo.h"
 #include "partition/SearchedPartitionInfo.h"
 #include "scan/IntelligentSearchController.h"
 #include "scan/ScanProgress.h"
@@ -117,8 +118,7 @@ std::string JsonString(const std::string& text) {
 
 // The volume label the candidate list shows: FAT candidates carry one.
 std::string CandidateLabel(const CSearchedPartitionInfo& p) {
-  // The FAT engine's record (kRecordFat) brings the label; until it exists no
-  // candidate has one.
+  if (p.GetRecordKind() == kRecordFat) return ToUtf8(static_cast<const CFATSearchedPartitionInfo&>(p).volumeLabel);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/Log.h"
+#include "fat/FATSearchController.h"
 #include "ntfs/NTFSSearchController.h"
 #include "storage/IStorageDev.h"
 #include "storage/StorageDevCache.h"
@@ -122,7 +123,7 @@ void BuildControllerList(SearchControllerList& list, bool signatureScanOnly, boo
   // The engines go in here, in this order, as each one is written; until then
   // a scan runs with the controllers the caller adds itself.
   if (!signatureScanOnly) {
-    // list.push_back(std::make_unique<CFATSearchController>());
+    list.push_back(std::make_unique<CFATSearchController>());
     list.push_back(std::make_unique<CNTFSSearchController>());
   }
   if (signatureScan) {
