@@ -1,0 +1,871 @@
+#include "catalogue/RecoveryWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "catalogue/DataRunList.h"
+#include "catalogue/FileNode.h"
+#include "catalogue/FileProperties.h"
+#include "catalogue/Lznt1.h"
+#include "core/ByteReader.h"
+#include "core/Log.h"
+#include "core/Text.h"
+#include "core/Types.h"
+#include "ntfs/NTFSFileProperties.h"
+#include "ntfs/NtfsFileRecord.h"
+#include "ntfs/NtfsStructures.h"
+#include "storage/IStorageDev.h"
+
+namespace zida {
+
+// ---------------------------------------------------------------- sinks
+
+CFileSink::~CFileSink() { Close(); }
+
+bool CFileSink::Open(int directoryFd, const std::string& name, SinkOpenMode mode) {
+  Close();
+  int flags = O_CLOEXEC | O_NOFOLLOW;
+  switch (mode) {
+    case kOpenReadExisting: flags |= O_RDONLY; break;
+    case kOpenWriteExisting: flags |= O_WRONLY; break;
+    case kOpenReadWriteExisting: flags |= O_RDWR; break;
+    case kOpenCreateAlways: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case kOpenAlways: flags |= O_RDWR | O_CREAT; break;
+  }
+  fd_ = ::openat(directoryFd, name.c_str(), flags, 0666);
+  error_ = fd_ < 0 ? errno : 0;
+  position_ = 0;
+  return fd_ >= 0;
+}
+
+void CFileSink::Adopt(int fd) {
+  Close();
+  fd_ = fd;
+  position_ = 0;
+  error_ = 0;
+}
+
+bool CFileSink::Skip(uint64_t size) {
+  if (fd_ < 0) return false;
+  if (size > uint64_t(INT64_MAX) - position_) {
+    error_ = EFBIG;
+    return false;
+  }
+  position_ += size;
+  if (::lseek(fd_, static_cast<off_t>(position_), SEEK_SET) < 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+bool CFileSink::Write(const uint8_t* data, size_t size) {
+  if (fd_ < 0) return false;
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+    position_ += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool CFileSink::Finish() {
+  if (fd_ < 0) return false;
+  // A file that ends in a hole gets its length only from the truncate.
+  if (::ftruncate(fd_, static_cast<off_t>(position_)) != 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+bool CFileSink::Close() {
+  if (fd_ < 0) return true;
+  const int result = ::close(fd_);
+  fd_ = -1;
+  if (result != 0 && errno != EINTR) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+bool CMemorySink::Write(const uint8_t* data, size_t size) {
+  if (size > capacity_ - data_.size()) return false;
+  data_.insert(data_.end(), data, data + size);
+  return true;
+}
+
+// ---------------------------------------------------------------- names
+
+namespace {
+
+// Where the extension starts: the last dot that is not the first character;
+// npos when there is none.
+size_t ExtensionStart(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return (dot == std::string::npos || dot == 0) ? std::string::npos : dot;
+}
+
+// Extensions longer than this are treated as part of the stem when a name must be cut.
+constexpr size_t kMaxKeptExtension = 32;
+
+// Cuts `stem` so that stem + suffix fits in 255 bytes.
+std::string FitName(std::string stem, const std::string& suffix) {
+  if (stem.size() + suffix.size() > kMaxNameBytes) TruncateUtf8(stem, kMaxNameBytes - suffix.size());
+  return stem + suffix;
+}
+
+}  // namespace
+
+std::string SafeFileName(std::u16string_view name) {
+  std::string out = ToUtf8(name);
+  for (char& c : out) {
+    if (c == '/' || c == '\0') c = '_';
+  }
+  if (out.empty() || out == "." || out == "..") out.insert(out.begin(), '_');
+  if (out.size() > kMaxNameBytes) {
+    const size_t ext = ExtensionStart(out);
+    if (ext != std::string::npos && out.size() - ext <= kMaxKeptExtension) {
+      out = FitName(out.substr(0, ext), out.substr(ext));
+    } else {
+      TruncateUtf8(out, kMaxNameBytes);
+    }
+  }
+  return out;
+}
+
+std::string NumberedName(const std::string& safeName, int number) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "_%03d", number);
+  const size_t ext = ExtensionStart(safeName);
+  if (ext == std::string::npos) return FitName(safeName, digits);
+  std::string extension = safeName.substr(ext);
+  if (extension.size() + 4 > kMaxNameBytes) extension.clear();  // cannot happen after SafeFileName
+  return FitName(safeName.substr(0, ext), digits + extension);
+}
+
+// ---------------------------------------------------------------- EFS stream
+
+namespace {
+
+void PutU16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void PutText(std::vector<uint8_t>& b, size_t at, const char* ascii) {
+  for (size_t i = 0; ascii[i]; ++i) PutU16(b, at + 2 * i, static_cast<uint8_t>(ascii[i]));
+}
+
+constexpr size_t kEfsPiece = 65536;
+constexpr size_t kMaxEfsMetadata = 65536;
+
+}  // namespace
+
+std::vector<uint8_t> EfsStreamHeader(size_t metadataLength) {
+  std::vector<uint8_t> h(66, 0);
+  PutU32(h, 0, 0x100);
+  PutText(h, 4, "ROBS");
+  PutU32(h, 20, 0x1E);
+  PutText(h, 24, "NTFS");
+  PutU32(h, 44, 2);
+  PutU16(h, 48, 0x1910);
+  PutU32(h, 50, static_cast<uint32_t>(metadataLength + 16));
+  PutText(h, 54, "GURE");
+  return h;
+}
+
+std::vector<uint8_t> EfsDataStreamHeader() {
+  std::vector<uint8_t> h(42, 0);
+  PutU32(h, 0, 42);
+  PutText(h, 4, "NTFS");
+  PutU32(h, 24, 14);
+  PutText(h, 28, "::$DATA");
+  return h;
+}
+
+std::vector<uint8_t> EfsBlockHeader(uint32_t pieceLength, uint16_t blockNumber, uint32_t meaningfulBytes) {
+  std::vector<uint8_t> h(512, 0);
+  PutU32(h, 0, pieceLength + 512);
+  PutText(h, 4, "GURE");
+  PutU16(h, 18, blockNumber);
+  PutU32(h, 24, 0x1F0);
+  PutU32(h, 28, meaningfulBytes);
+  PutU32(h, 32, meaningfulBytes);
+  PutU32(h, 36, 0x10100000);
+  PutU32(h, 40, 0x0001010B);
+  PutU32(h, 44, pieceLength);
+  return h;
+}
+
+// ---------------------------------------------------------------- reading
+
+namespace {
+
+constexpr uint64_t kPieceBytes = SectorsToBytes(kRunReadPieceSectors);
+constexpr uint32_t kUnitClusters = 16;
+constexpr uint32_t kMaxCompressedClusterSectors = 8;
+constexpr size_t kMaxResidentValue = 4096;
+constexpr uint64_t kRecordReadSectors = 16;
+
+// Answers of the internal steps, as RecoverResult.
+int CallbackAnswer(int answer) { return answer == -1 ? kRecoverCancelled : kRecoverWritten; }
+
+// What one file is read with: the device, the callback and the volume location.
+struct CopyContext {
+  IStorageDev& device;
+  IFileRecoverCallback* callback;
+  uint64_t volumeStart = 0;
+  uint32_t sectorsPerCluster = 0;
+  uint64_t deviceSectors = 0;
+
+  mutable uint64_t added = 0;  // bytes of the current file reported so far
+
+  int Poll() const { return callback ? CallbackAnswer(callback->Poll()) : kRecoverWritten; }
+  int AddBytes(uint64_t n) const {
+    added += n;
+    return callback ? CallbackAnswer(callback->AddBytes(n)) : kRecoverWritten;
+  }
+
+  // Device sector of a cluster; false when it lies at or beyond the end of the
+  // device (or would overflow).
+  bool ClusterSector(uint64_t cluster, uint64_t& sector) const {
+    if (cluster > (deviceSectors - std::min(deviceSectors, volumeStart)) / sectorsPerCluster) return false;
+    sector = volumeStart + cluster * sectorsPerCluster;
+    return sector < deviceSectors;
+  }
+};
+
+// Where the data of one file go: the sink, and the file behind it when there
+// is one, so that zeros become holes.
+struct Output {
+  IOutputSink& sink;
+  CFileSink* file = nullptr;
+
+  bool Zeros(uint64_t size) {
+    if (file) return file->Skip(size);
+    static const uint8_t zeros[4096] = {};
+    while (size > 0) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(size, sizeof zeros));
+      if (!sink.Write(zeros, n)) return false;
+      size -= n;
+    }
+    return true;
+  }
+};
+
+// Writes up to `size` bytes of the run (`cluster`, `clusters`), stored or
+// sparse, with AddBytes after every piece. A run that reaches past the end of
+// the device is written as far as the device goes; `ended` is then set.
+int WriteRun(const CopyContext& ctx, uint64_t cluster, uint64_t clusters, uint64_t size, Output& out,
+             uint64_t& written, bool& ended) {
+  const uint64_t clusterBytes = SectorsToBytes(ctx.sectorsPerCluster);
+  const uint64_t runBytes = clusters > size / clusterBytes ? size : clusters * clusterBytes;
+  const uint64_t want = std::min(size, runBytes);
+  if (cluster == kSparseRunStart) {
+    for (uint64_t done = 0; done < want;) {
+      // Holes cost nothing to write; pieces only keep progress and cancel alive.
+      const uint64_t n = std::min<uint64_t>(want - done, 1ull << 30);
+      if (!out.Zeros(n)) return kRecoverFailed;
+      done += n;
+      written += n;
+      if (const int r = ctx.AddBytes(n)) return r;
+    }
+    return kRecoverWritten;
+  }
+  uint64_t first;
+  if (!ctx.ClusterSector(cluster, first)) {
+    ended = true;
+    return kRecoverWritten;
+  }
+  uint64_t bytes = want;
+  const uint64_t available = SectorsToBytes(ctx.deviceSectors - first);
+  if (bytes > available) {
+    bytes = available;
+    ended = true;
+  }
+  CFATDataRunList one;  // any list: this is one run of the file
+  one.PushRun({cluster, (bytes + clusterBytes - 1) / clusterBytes});
+  return ReadThroughRuns(one, bytes, ctx.volumeStart, ctx.sectorsPerCluster, ctx.device,
+                         [&](const uint8_t* data, size_t n) {
+                           if (!out.sink.Write(data, n)) return int{kRecoverFailed};
+                           written += n;
+                           return ctx.AddBytes(n);
+                         });
+}
+
+// An uncompressed, non-resident file.
+int WritePlainData(const CopyContext& ctx, const IDataRunList& runs, uint64_t size, Output& out) {
+  uint64_t written = 0;
+  for (size_t i = 0; i < runs.RunCount() && written < size; ++i) {
+    if (const int r = ctx.Poll()) return r;
+    const DataRun& run = runs.RunAt(i);
+    bool ended = false;
+    if (const int r = WriteRun(ctx, run.start, run.length, size - written, out, written, ended)) return r;
+    if (ended) {
+      LogWarning("recover: the runs of a file reach past the end of the source; written up to there");
+      break;
+    }
+  }
+  return kRecoverWritten;
+}
+
+// One piece of a compression unit.
+struct UnitPiece {
+  uint64_t start;  // kSparseRunStart for none
+  uint64_t count;
+};
+enum UnitKind { kUnitStored = 0, kUnitCompressed = 1, kUnitZeros = 2 };
+
+// Writes one compression unit of `kind` made of `pieces`; `remaining` is what
+// the file still needs.
+int WriteUnit(const CopyContext& ctx, const std::vector<UnitPiece>& pieces, int kind, uint64_t& remaining,
+              Output& out, bool& ended) {
+  const uint64_t clusterBytes = SectorsToBytes(ctx.sectorsPerCluster);
+  if (kind != kUnitCompressed) {
+    for (const UnitPiece& p : pieces) {
+      if (remaining == 0 || ended) break;
+      uint64_t written = 0;
+      const int r = WriteRun(ctx, kind == kUnitZeros ? kSparseRunStart : p.start, p.count, remaining, out,
+                             written, ended);
+      remaining -= written;
+      if (r) return r;
+    }
+    return kRecoverWritten;
+  }
+  // The compressed clusters of the unit, read whole: at most 16 x 8 sectors.
+  std::vector<uint8_t> unit;
+  unit.reserve(kUnitClusters * clusterBytes);
+  for (const UnitPiece& p : pieces) {
+    if (p.start == kSparseRunStart) continue;  // the unit's sparse tail
+    uint64_t sector;
+    if (!ctx.ClusterSector(p.start, sector)) {
+      ended = true;
+      break;
+    }
+    const uint64_t sectors = std::min(p.count * ctx.sectorsPerCluster, ctx.deviceSectors - sector);
+    if (sectors < p.count * ctx.sectorsPerCluster) ended = true;
+    const size_t at = unit.size();
+    unit.resize(at + SectorsToBytes(sectors), 0);
+    ctx.device.ReadSectors(unit.data() + at, sector, sectors);  // a failed read leaves zeros
+    if (ended) break;
+  }
+  if (unit.empty()) return kRecoverWritten;
+  uint64_t written = 0;
+  int result;
+  if (ByteReader(unit).U16(0) == 0) {
+    // Stored as it is although the unit is marked compressed.
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(remaining, unit.size()));
+    result = out.sink.Write(unit.data(), n) ? int{kRecoverWritten} : int{kRecoverFailed};
+    written = n;
+  } else {
+    result = Lznt1DecompressUnit(unit, [&](const uint8_t* data, size_t n) {
+      const size_t give = static_cast<size_t>(std::min<uint64_t>(remaining - written, n));
+      if (give && !out.sink.Write(data, give)) return int{kRecoverFailed};
+      written += give;
+      return remaining - written == 0 ? -1 : 0;  // -1: the file is complete
+    });
+    if (result == -1) result = kRecoverWritten;
+  }
+  remaining -= written;
+  if (result) return result;
+  return ctx.AddBytes(written);
+}
+
+// An NTFS-compressed file, by compression units of 16 clusters.
+int WriteCompressedData(const CopyContext& ctx, const IDataRunList& runs, uint64_t size, Output& out) {
+  uint64_t remaining = size;
+  bool ended = false;
+  std::vector<UnitPiece> pending;
+  uint64_t needed = kUnitClusters;
+  for (size_t i = 0; i < runs.RunCount() && remaining > 0 && !ended; ++i) {
+    if (const int r = ctx.Poll()) return r;
+    const DataRun& run = runs.RunAt(i);
+    const bool sparse = run.IsSparse();
+    uint64_t used = 0;
+    while (run.length - used >= needed && remaining > 0 && !ended) {
+      const uint64_t start = sparse ? kSparseRunStart : run.start + used;
+      if (sparse && needed == kUnitClusters) {
+        // Whole units of zeros, taken together: a huge sparse run is one hole.
+        const uint64_t units = (run.length - used) / kUnitClusters;
+        const std::vector<UnitPiece> zeros{{kSparseRunStart, units * kUnitClusters}};
+        if (const int r = WriteUnit(ctx, zeros, kUnitZeros, remaining, out, ended)) return r;
+        used += units * kUnitClusters;
+        continue;
+      }
+      const int kind = !sparse ? kUnitStored : kUnitCompressed;
+      pending.push_back({start, needed});
+      if (const int r = WriteUnit(ctx, pending, kind, remaining, out, ended)) return r;
+      pending.clear();
+      used += needed;
+      needed = kUnitClusters;
+    }
+    if (run.length > used && remaining > 0) {
+      pending.push_back({sparse ? kSparseRunStart : run.start + used, run.length - used});
+      needed -= run.length - used;
+    }
+  }
+  // Pieces that never completed a unit are stored data.
+  if (!pending.empty() && remaining > 0 && !ended) {
+    if (const int r = WriteUnit(ctx, pending, kUnitStored, remaining, out, ended)) return r;
+  }
+  if (ended) LogWarning("recover: the runs of a compressed file reach past the end of the source; written up to there");
+  return kRecoverWritten;
+}
+
+// Loads the file record at `sector`; its size comes from its own header.
+bool LoadRecord(IStorageDev& device, uint64_t sector, FileRecord& record) {
+  const uint64_t deviceSectors = device.GetSectorCount();
+  if (sector >= deviceSectors) return false;
+  const uint64_t sectors = std::min(kRecordReadSectors, deviceSectors - sector);
+  std::vector<uint8_t> head(SectorsToBytes(sectors));
+  if (!device.ReadSectors(head.data(), sector, sectors)) return false;
+  const FileRecordHeader header = DecodeFileRecordHeader(head);
+  const uint32_t size = header.allocatedSize;
+  if (size == 0 || size % kSectorSize != 0 || size > head.size()) return false;
+  return record.Load(device, sector, size);
+}
+
+// The resident unnamed $DATA of the record: the one whose value sits at
+// `offset` when there is one, else the first.
+std::optional<NtfsAttribute> ResidentData(const FileRecord& record, uint32_t offset) {
+  std::optional<NtfsAttribute> first;
+  for (int n = 0; n < 64; ++n) {
+    auto a = record.FindAttribute(kAttrData, n);
+    if (!a) break;
+    if (!a->header.IsResident() || a->header.IsNamed()) continue;
+    if (a->offset + a->header.valueOffset == offset) return a;
+    if (!first) first = a;
+  }
+  return first;
+}
+
+// A resident file: the value of $DATA in its file record.
+int WriteResidentData(const CopyContext& ctx, const IDataRunList& runs, Output& out) {
+  FileRecord record;
+  if (!LoadRecord(ctx.device, runs.RunAt(0).start, record)) return kRecoverFailed;
+  const auto data = ResidentData(record, runs.GetResidentOffset());
+  if (!data) return kRecoverFailed;
+  const ConstBytes value = data->ResidentValue();
+  if (value.size() > kMaxResidentValue) return kRecoverFailed;
+  if (!value.empty() && !out.sink.Write(value.data(), value.size())) return kRecoverFailed;
+  return ctx.AddBytes(value.size());
+}
+
+// The value of the first $LOGGED_UTILITY_STREAM of a file record (the
+// encryption metadata), searched in the base record and its extensions; at
+// most 64 KiB.
+std::optional<std::vector<uint8_t>> ReadEfsMetadata(const CopyContext& ctx, uint64_t sector,
+                                                    const std::vector<uint64_t>& extensions) {
+  FileRecord record;
+  if (!LoadRecord(ctx.device, sector, record)) return std::nullopt;
+  for (uint64_t e : extensions) {
+    FileRecord extension;
+    if (LoadRecord(ctx.device, e, extension)) record.AddExtension(std::move(extension));
+  }
+  const auto a = record.FindAttribute(kAttrLoggedUtilityStream, 0);
+  if (!a) return std::nullopt;
+  if (a->header.IsResident()) {
+    const ConstBytes v = a->ResidentValue();
+    if (v.empty() || v.size() > kMaxEfsMetadata) return std::nullopt;
+    return std::vector<uint8_t>(v.begin(), v.end());
+  }
+  if (a->header.dataSize == 0 || a->header.dataSize > kMaxEfsMetadata) return std::nullopt;
+  CNoneResidentNTFSDataRunList runs;
+  const ConstBytes pairs = a->MappingPairs();
+  runs.DecodeMappingPairs(pairs.data(), pairs.size());
+  CMemorySink memory(static_cast<size_t>(a->header.dataSize));
+  Output out{memory};
+  const CopyContext quiet{ctx.device, nullptr, ctx.volumeStart, ctx.sectorsPerCluster, ctx.deviceSectors};
+  if (WritePlainData(quiet, runs, a->header.dataSize, out) != kRecoverWritten) return std::nullopt;
+  if (memory.Filled() != a->header.dataSize) return std::nullopt;
+  return std::move(memory.Data());
+}
+
+// The data of one file into `out`: step 6 of writing a file, shared with the preview.
+int WriteFileData(const CopyContext& ctx, const IFileProperties& props, uint64_t size, Output& out) {
+  const IDataRunList* runs = props.GetDataRunList();
+  if (!runs || runs->RunCount() == 0) return size == 0 ? kRecoverWritten : kRecoverFailed;
+  if (runs->IsResident()) return WriteResidentData(ctx, *runs, out);
+  if (props.GetAttributes() & kAttrCompressed) return WriteCompressedData(ctx, *runs, size, out);
+  return WritePlainData(ctx, *runs, size, out);
+}
+
+// Raw encrypted data wrapped as the import stream: each piece of 64 KiB after
+// a block header. Pieces are gathered here because runs end at any cluster.
+class EfsBlockSink : public IOutputSink {
+ public:
+  EfsBlockSink(IOutputSink& target, uint64_t fileSize) : target_(target), fileSize_(fileSize) {}
+  bool Write(const uint8_t* data, size_t size) override {
+    while (size > 0) {
+      const size_t n = std::min(size, kEfsPiece - piece_.size());
+      piece_.insert(piece_.end(), data, data + n);
+      data += n;
+      size -= n;
+      if (piece_.size() == kEfsPiece && !Flush()) return false;
+    }
+    return true;
+  }
+  bool Flush() {
+    if (piece_.empty()) return true;
+    const uint64_t left = fileSize_ > offset_ ? fileSize_ - offset_ : 0;
+    const uint32_t meaningful = static_cast<uint32_t>(std::min<uint64_t>(piece_.size(), left));
+    const auto header = EfsBlockHeader(static_cast<uint32_t>(piece_.size()), block_++, meaningful);
+    const bool ok = target_.Write(header.data(), header.size()) && target_.Write(piece_.data(), piece_.size());
+    offset_ += piece_.size();
+    piece_.clear();
+    return ok;
+  }
+
+ private:
+  IOutputSink& target_;
+  uint64_t fileSize_;
+  uint64_t offset_ = 0;
+  uint16_t block_ = 0;
+  std::vector<uint8_t> piece_;
+};
+
+constexpr int64_t kFiletimeUnixEpoch = 116444736000000000LL;  // 1970-01-01 in 100 ns ticks since 1601
+
+timespec FiletimeToTimespec(uint64_t filetime) {
+  timespec ts{};
+  // Clamped so the subtraction cannot overflow; such times are nonsense anyway.
+  const int64_t ticks = static_cast<int64_t>(std::min<uint64_t>(filetime, uint64_t(INT64_MAX) / 2));
+  const int64_t since = ticks - kFiletimeUnixEpoch;
+  ts.tv_sec = since / 10000000;
+  int64_t rest = since % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    ts.tv_sec -= 1;
+  }
+  ts.tv_nsec = rest * 100;
+  return ts;
+}
+
+// Attributes and times of the entry on the written file. Read-only clears the
+// write bits; hidden and system mean nothing here; the creation time has no
+// place to go.
+void ApplyAttributesAndTimes(int fd, const IFileProperties& props) {
+  if (props.GetAttributes() & kAttrReadOnly) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) ::fchmod(fd, st.st_mode & ~mode_t{0222} & 07777);
+  }
+  const uint32_t mask = props.GetValidMask();
+  timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+  uint64_t t = 0;
+  if (mask & kValidAccessTime) {
+    props.GetAccessTime(t);
+    if (t) times[0] = FiletimeToTimespec(t);
+  }
+  if (mask & kValidModificationTime) {
+    props.GetModificationTime(t);
+    if (t) times[1] = FiletimeToTimespec(t);
+  }
+  if (::futimens(fd, times) != 0) LogError("Set file time futimens fail: %d", errno);
+}
+
+// Creates `name` in `dirFd` as a new file, never through a link.
+int CreateNew(int dirFd, const std::string& name) {
+  return ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// A folder of the destination: its descriptor and its path.
+struct Place {
+  int fd = -1;
+  std::string path;  // with a trailing "/"
+};
+
+// Creates the target for `name` in `place`, numbering it when it exists.
+// -1 with errno ENAMETOOLONG when the place cannot hold it, EEXIST when all
+// thousand numbered names are taken, or the system's error.
+int CreateTarget(const Place& place, const std::string& name, std::string* chosen) {
+  for (int n = -1; n < 1000; ++n) {
+    const std::string candidate = n < 0 ? name : NumberedName(name, n);
+    if (place.path.size() + candidate.size() > kMaxPathBytes) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    const int fd = CreateNew(place.fd, candidate);
+    if (fd >= 0) {
+      *chosen = place.path + candidate;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Makes the folder `name` in `place` ("_%03d" when it exists) and opens it.
+bool MakeFolder(const Place& place, const std::string& name, Place& made) {
+  for (int n = -1; n < 1000000; ++n) {
+    const std::string candidate = n < 0 ? name : FitName(name, [n] {
+      char digits[16];
+      std::snprintf(digits, sizeof digits, "_%03d", n);
+      return std::string(digits);
+    }());
+    if (place.path.size() + candidate.size() + 1 > kMaxPathBytes) return false;
+    if (::mkdirat(place.fd, candidate.c_str(), 0777) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    made.fd = ::openat(place.fd, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (made.fd < 0) return false;
+    made.path = place.path + candidate + "/";
+    return true;
+  }
+  return false;
+}
+
+struct Walk {
+  CopyContext ctx;
+  Place root;
+  RecoverySummary* summary;
+};
+
+// Writes one file's data, attributes and times to `fd` (handed over).
+int WriteOpenedFile(const CopyContext& ctx, const IFileProperties& props, int fd,
+                    const std::vector<uint8_t>* efsMetadata) {
+  CFileSink file;
+  file.Adopt(fd);
+  const uint64_t size = props.GetSize();
+  uint64_t rounded = size;
+  int result;
+  if (efsMetadata) {
+    // The raw data on the volume fill whole sectors.
+    rounded = (size + kSectorSize - 1) / kSectorSize * kSectorSize;
+    const auto header = EfsStreamHeader(efsMetadata->size());
+    const auto dataHeader = EfsDataStreamHeader();
+    if (!file.Write(header.data(), header.size()) || !file.Write(efsMetadata->data(), efsMetadata->size()) ||
+        !file.Write(dataHeader.data(), dataHeader.size())) {
+      result = kRecoverFailed;
+    } else {
+      EfsBlockSink blocks(file, size);
+      Output out{blocks};
+      result = WriteFileData(ctx, props, rounded, out);
+      if (result == kRecoverWritten && !blocks.Flush()) result = kRecoverFailed;
+    }
+  } else {
+    Output out{file, &file};
+    result = WriteFileData(ctx, props, size, out);
+    if (result == kRecoverWritten && !file.Finish()) result = kRecoverFailed;
+  }
+  if (result == kRecoverWritten) ApplyAttributesAndTimes(file.Fd(), props);
+  if (!file.Close() && result == kRecoverWritten) result = kRecoverFailed;
+  if (result == kRecoverFailed && file.LastError()) LogError("recover: write failed, Error code:%d", file.LastError());
+  if (result != kRecoverWritten) return result;
+  ctx.added -= std::min(ctx.added, rounded - size);
+  if (ctx.callback) {
+    if (rounded > size && ctx.callback->SubtractBytes(static_cast<uint32_t>(rounded - size)) == -1)
+      return kRecoverCancelled;
+    if (ctx.callback->FileDone(1) == -1) return kRecoverCancelled;
+  }
+  return kRecoverWritten;
+}
+
+// Steps 1-3 of writing a file: the volume location, the properties, the
+// callback's BeginFile, the compressed-file limit and the encryption metadata.
+int PrepareFile(CopyContext& ctx, CFileNode& node, std::optional<std::vector<uint8_t>>& efsMetadata) {
+  IFileProperties* props = node.GetProperties();
+  uint64_t start = 0;
+  uint32_t spc = 0;
+  if (!node.GetVolumeLocation(start, spc) || spc == 0) return kRecoverFailed;
+  if (!props || props->IsFolder()) return kRecoverFailed;
+  ctx.volumeStart = start;
+  ctx.sectorsPerCluster = spc;
+  ctx.deviceSectors = ctx.device.GetSectorCount();
+  if (ctx.callback && ctx.callback->BeginFile(std::u16string_view(props->GetName())) == -1) return kRecoverCancelled;
+  if ((props->GetAttributes() & kAttrCompressed) && spc > kMaxCompressedClusterSectors) return kRecoverFailed;
+  if (props->GetAttributes() & kAttrEncrypted) {
+    uint64_t recordSector = 0;
+    std::vector<uint64_t> extensions;
+    if (const auto* ntfs = dynamic_cast<const CNTFSFileProperties*>(props)) {
+      recordSector = ntfs->GetRecordSector();
+      extensions = ntfs->GetExtensionSectors();
+    } else if (const auto* source = dynamic_cast<const INtfsFileRecordSource*>(props)) {
+      if (!source->GetFileRecordSector(recordSector)) recordSector = 0;
+    }
+    if (recordSector) efsMetadata = ReadEfsMetadata(ctx, recordSector, extensions);
+    if (!efsMetadata) LogWarning("recover: no encryption metadata; the file is saved as its raw encrypted data");
+  }
+  return kRecoverWritten;
+}
+
+int WriteTreeFile(Walk& walk, CFileNode& node, const Place* current) {
+  std::optional<std::vector<uint8_t>> efs;
+  CopyContext ctx = walk.ctx;
+  if (const int r = PrepareFile(ctx, node, efs)) return r;
+  const IFileProperties& props = *node.GetProperties();
+  std::string name = SafeFileName(props.GetName());
+  // An encrypted file is kept as its import stream.
+  if (efs) name = SafeFileName(std::u16string(props.GetName()) + u".EFS");
+  std::string chosen;
+  int fd = -1;
+  if (current) fd = CreateTarget(*current, name, &chosen);
+  if (fd < 0 && (!current || errno == ENAMETOOLONG || errno == ENOENT)) fd = CreateTarget(walk.root, name, &chosen);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EEXIST) {
+      // Never overwrite: the file is left out and counted as failed.
+      LogError("recover: all numbered names of %s are taken", name.c_str());
+    } else {
+      LogError("Error code:%d", error);
+    }
+    return kRecoverFailed;
+  }
+  const int result = WriteOpenedFile(ctx, props, fd, efs ? &*efs : nullptr);
+  if (result == kRecoverWritten && walk.summary) walk.summary->bytesWritten += ctx.added;
+  return result;
+}
+
+// Walks `folder`'s checked children; `current` may be null (the folder could
+// not be made: its files go to the root).
+int WalkFolder(Walk& walk, CFileNode& folder, const Place* current) {
+  for (CFileNode* child = folder.GetFirstChild(); child; child = child->GetNextSibling()) {
+    IFileProperties* props = child->GetProperties();
+    if (!props || props->GetCheckState() == kUnchecked) continue;
+    if (props->IsFolder()) {
+      Place made;
+      const bool ok = current && MakeFolder(*current, SafeFileName(props->GetName()), made);
+      if (current && !ok) LogError("recover: cannot make the folder %s, Error code:%d", ToUtf8(props->GetName()).c_str(), errno);
+      const int r = WalkFolder(walk, *child, ok ? &made : nullptr);
+      if (made.fd >= 0) ::close(made.fd);
+      if (r == kRecoverCancelled) return r;
+      continue;
+    }
+    const int r = WriteTreeFile(walk, *child, current);
+    if (r == kRecoverCancelled) return r;
+    if (r == kRecoverFailed) {
+      LogError("recover file fail, :%s", ToUtf8(props->GetName()).c_str());
+      if (walk.summary) ++walk.summary->filesFailed;
+    } else if (walk.summary) {
+      ++walk.summary->filesWritten;
+    }
+  }
+  return kRecoverWritten;
+}
+
+// Serialises recoveries of the same node within the process.
+class NodeLocks {
+ public:
+  void Lock(const CFileNode* node) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_.wait(lock, [&] { return busy_.count(node) == 0; });
+    busy_.insert(node);
+  }
+  void Unlock(const CFileNode* node) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      busy_.erase(node);
+    }
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::set<const CFileNode*> busy_;
+};
+
+NodeLocks& GetNodeLocks() {
+  static NodeLocks locks;
+  return locks;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- entry points
+
+int RecoverVolume(IStorageDev& device, const std::string& destination, CFileNode& volumeNode,
+                  IFileRecoverCallback* callback, std::string* outPath, RecoverySummary* summary) {
+  if (outPath) outPath->clear();
+  Walk walk{CopyContext{device, callback}, {}, summary};
+  walk.root.path = destination;
+  if (walk.root.path.empty() || walk.root.path.back() != '/') walk.root.path += '/';
+  walk.root.fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (walk.root.fd < 0) return kRecoverWritten;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } rootCloser{walk.root.fd};
+
+  IFileProperties* props = volumeNode.GetProperties();
+  if (!props || props->GetCheckState() == kUnchecked) return kRecoverWritten;
+  Place folder;
+  const bool made = MakeFolder(walk.root, SafeFileName(props->GetName()), folder);
+  if (!made) LogError("recover: cannot make the volume folder, Error code:%d", errno);
+  if (made && outPath) *outPath = folder.path;
+  const int result = WalkFolder(walk, volumeNode, made ? &folder : nullptr);
+  if (folder.fd >= 0) ::close(folder.fd);
+  return result;
+}
+
+int RecoverFile(IStorageDev& device, CFileNode& node, const std::string& targetPath, IFileRecoverCallback* callback) {
+  NodeLocks& locks = GetNodeLocks();
+  locks.Lock(&node);
+  struct Unlock {
+    NodeLocks& locks;
+    CFileNode* node;
+    ~Unlock() { locks.Unlock(node); }
+  } unlock{locks, &node};
+
+  std::optional<std::vector<uint8_t>> efs;
+  CopyContext ctx{device, callback};
+  int result = PrepareFile(ctx, node, efs);
+  if (result == kRecoverWritten) {
+    const std::string target = efs ? targetPath + ".EFS" : targetPath;
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = -1;
+    if (dirFd >= 0 && !base.empty()) {
+      const int flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+      fd = ::openat(dirFd, base.c_str(), flags, 0666);
+      if (fd < 0) {
+        // Whatever is in the way (a link, a read-only file) goes, once.
+        ::unlinkat(dirFd, base.c_str(), 0);
+        fd = ::openat(dirFd, base.c_str(), flags | O_EXCL, 0666);
+      }
+    }
+    if (dirFd >= 0) ::close(dirFd);
+    result = fd < 0 ? int{kRecoverFailed} : WriteOpenedFile(ctx, *node.GetProperties(), fd, efs ? &*efs : nullptr);
+  }
+  if (result == kRecoverFailed) LogError("recover file fail, :%s", targetPath.c_str());
+  return result;
+}
+
+std::optional<std::vector<uint8_t>> ReadFileToMemory(IStorageDev& device, CFileNode& node) {
+  IFileProperties* props = node.GetProperties();
+  uint64_t start = 0;
+  uint32_t spc = 0;
+  if (!node.GetVolumeLocation(start, spc) || spc == 0 || !props || props->IsFolder()) return std::nullopt;
+  const uint64_t size = props->GetSize();
+  if (size > kMaxFileInMemory) return std::nullopt;
+  if ((props->GetAttributes() & kAttrCompressed) && spc > kMaxCompressedClusterSectors) return std::nullopt;
+  const CopyContext ctx{device, nullptr, start, spc, device.GetSectorCount()};
+  // A resident value can be longer than a damaged size says; the sink holds it.
+  CMemorySink memory(static_cast<size_t>(std::max<uint64_t>(size, kMaxResidentValue)));
+  Output out{memory};
+  if (WriteFileData(ctx, *props, size, out) != kRecoverWritten) return std::nullopt;
+  return std::move(memory.Data());
+}
+
+}  // namespace zida
