@@ -20,6 +20,7 @@ enum SearchControllerKind : int {
   kControllerNtfs = 0,
   kControllerFat = 1,
   kControllerRaw = 2,
+  kControllerExFat = 3,
 };
 
 // Answers of the tree-building progress callback.

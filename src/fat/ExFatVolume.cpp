@@ -63,11 +63,15 @@ ExFATDirEntry DecodeExFATDirEntry(std::span<const uint8_t> entry) {
   switch (e.type & ~kExFatInUse) {
     case kExFatEntryFile & ~kExFatInUse:
       e.secondaryCount = r.U8(1);
+      e.setChecksum = r.U16(2);
       e.attributes = r.U16(4);
       for (size_t i = 0; i < 6; ++i) e.times[i] = r.U16(8 + 2 * i);
+      for (size_t i = 0; i < 2; ++i) e.tenMs[i] = r.U8(20 + i);
+      for (size_t i = 0; i < 3; ++i) e.utcOffsets[i] = r.U8(22 + i);
       break;
     case kExFatEntryStream & ~kExFatInUse:
       e.streamFlags = r.U8(1);
+      e.nameLength = r.U8(3);
       e.validDataLength = r.U64(8);
       e.firstCluster = r.U32(20);
       e.dataLength = r.U64(24);
@@ -90,12 +94,93 @@ ExFATDirEntry DecodeExFATDirEntry(std::span<const uint8_t> entry) {
   return e;
 }
 
+uint16_t ExFATEntrySetChecksum(std::span<const uint8_t> set) {
+  uint16_t v = 0;
+  for (size_t i = 0; i < set.size(); ++i) {
+    if (i == 2 || i == 3) continue;  // the checksum field itself
+    uint8_t b = set[i];
+    if (i % kExFatEntrySize == 0) b |= kExFatInUse;
+    v = static_cast<uint16_t>(((v >> 1) | (v << 15)) + b);
+  }
+  return v;
+}
+
+namespace {
+
+bool IsType(uint8_t type, uint8_t inUseType, bool inUse) {
+  return type == (inUse ? inUseType : static_cast<uint8_t>(inUseType & ~kExFatInUse));
+}
+
+// The set whose file entry is at `at`. 0: not a set; SIZE_MAX: it runs past
+// the end of `bytes`; otherwise its length in bytes.
+size_t TrySet(std::span<const uint8_t> bytes, size_t at, ExFATEntrySet& set) {
+  const uint8_t type = bytes[at];
+  if (type != kExFatEntryFile && type != (kExFatEntryFile & ~kExFatInUse)) return 0;
+  const bool inUse = type & kExFatInUse;
+  const size_t secondaries = bytes[at + 1];
+  if (secondaries < 2) return 0;
+  const size_t length = (secondaries + 1) * kExFatEntrySize;
+  const size_t left = bytes.size() - at;
+  // What is there must already fit the shape; only then is a short tail
+  // worth carrying.
+  const size_t seen = std::min(left, length) / kExFatEntrySize;
+  if (seen >= 2 && !IsType(bytes[at + kExFatEntrySize], kExFatEntryStream, inUse)) return 0;
+  if (left < length) return SIZE_MAX;
+
+  const auto entry = [&](size_t i) { return bytes.subspan(at + i * kExFatEntrySize, kExFatEntrySize); };
+  set.file = DecodeExFATDirEntry(entry(0));
+  set.stream = DecodeExFATDirEntry(entry(1));
+  const size_t nameLength = set.stream.nameLength;
+  const size_t nameEntries = (nameLength + 14) / 15;
+  if (nameLength == 0 || 1 + nameEntries > secondaries) return 0;
+  set.name.clear();
+  bool ended = false;
+  for (size_t i = 0; i < nameEntries; ++i) {
+    const std::span<const uint8_t> e = entry(2 + i);
+    if (!IsType(e[0], kExFatEntryName, inUse)) return 0;
+    const ByteReader r(e);
+    for (size_t c = 0; c < 15 && set.name.size() < nameLength && !ended; ++c) {
+      const char16_t ch = static_cast<char16_t>(r.U16(2 + 2 * c));
+      if (ch == 0) ended = true;
+      else set.name.push_back(ch);
+    }
+  }
+  // Further secondaries (vendor entries) only have to be secondaries.
+  for (size_t i = 2 + nameEntries; i <= secondaries; ++i) {
+    const uint8_t t = entry(i)[0];
+    if (((t & kExFatInUse) != 0) != inUse || (t & 0x40) == 0) return 0;
+  }
+  if (ExFATEntrySetChecksum(bytes.subspan(at, length)) != set.file.setChecksum) return 0;
+  set.offset = at;
+  set.entries = secondaries + 1;
+  set.inUse = inUse;
+  return length;
+}
+
+}  // namespace
+
+size_t ParseExFATEntrySets(std::span<const uint8_t> bytes, const std::function<void(const ExFATEntrySet&)>& visit) {
+  bytes = bytes.first(bytes.size() - bytes.size() % kExFatEntrySize);
+  ExFATEntrySet set;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const size_t length = TrySet(bytes, at, set);
+    if (length == SIZE_MAX) return at;
+    if (length == 0) {
+      at += kExFatEntrySize;
+      continue;
+    }
+    visit(set);
+    at += length;
+  }
+  return bytes.size();
+}
+
 // ---------------------------------------------------------------- reading
 
 namespace {
 
 constexpr uint64_t kCacheSectors = 8;
-constexpr uint32_t kStreamContiguous = 0x02;
 // Directories are read in pieces of at most this size, so a hostile cluster
 // size never asks for a huge buffer.
 constexpr size_t kDirectoryPiece = 64 * 1024;
@@ -283,7 +368,7 @@ class DirectoryReader {
         if ((!inUse || setIsFolder_) && node_) {
           node_->firstCluster = e.firstCluster;
           node_->dataLength = e.dataLength;
-          if (e.streamFlags & kStreamContiguous) node_->flags |= kExFatNodeContiguous;
+          if (e.streamFlags & kExFatStreamContiguous) node_->flags |= kExFatNodeContiguous;
           if ((node_->flags & kExFatAttrDirectory) && e.dataLength % io_.ClusterSize() != 0) {
             DropSet();
             return true;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -82,9 +83,13 @@ uint32_t ExFATBootChecksum(std::span<const uint8_t> region, size_t sectorSize);
 struct ExFATDirEntry {
   uint8_t type = 0;
   uint8_t secondaryCount = 0;  // file
+  uint16_t setChecksum = 0;    // file
   uint16_t attributes = 0;     // file
   uint16_t times[6] = {};      // file: creation time/date, modification, access, as stored
+  uint8_t tenMs[2] = {};       // file: creation, modification; 10 ms steps, 0-199
+  uint8_t utcOffsets[3] = {};  // file: creation, modification, access; bit 7 valid, low 7 bits signed 15 min steps
   uint8_t streamFlags = 0;     // stream extension
+  uint8_t nameLength = 0;      // stream extension: characters of the name
   uint64_t validDataLength = 0;
   uint32_t firstCluster = 0;   // stream extension, bitmap, up-case
   uint64_t dataLength = 0;     // stream extension, bitmap, up-case (size)
@@ -93,6 +98,34 @@ struct ExFATDirEntry {
 };
 
 ExFATDirEntry DecodeExFATDirEntry(std::span<const uint8_t> entry);
+
+// Stream extension flag: the clusters are contiguous and the FAT is not used.
+inline constexpr uint8_t kExFatStreamContiguous = 0x02;
+// Longest entry set: a file entry with 255 secondaries.
+inline constexpr size_t kExFatMaxSetBytes = 256 * kExFatEntrySize;
+
+// Checksum of an entry set (the file entry and its secondaries, `set` holding
+// exactly them), taken as if every entry were in use: deleting a set clears
+// only the in-use bits, so a deleted set still checks as it did when live.
+uint16_t ExFATEntrySetChecksum(std::span<const uint8_t> set);
+
+// One file or folder as its entry set describes it.
+struct ExFATEntrySet {
+  size_t offset = 0;   // of the file entry in the parsed bytes
+  size_t entries = 0;  // file entry and secondaries
+  bool inUse = false;
+  ExFATDirEntry file;
+  ExFATDirEntry stream;
+  std::u16string name;  // the stream's name length in characters, cut at a zero character
+};
+
+// Finds the entry sets in `bytes` (whole 32-byte entries), handing each to
+// `visit` in order. A set counts when its file entry is followed by a stream
+// extension and the name entries its name length needs, all in use or all
+// not, and its checksum holds; anything else is passed over entry by entry.
+// Returns where a set that runs past the end of `bytes` begins (bytes.size()
+// when none does), so a caller reading piece by piece can carry it over.
+size_t ParseExFATEntrySets(std::span<const uint8_t> bytes, const std::function<void(const ExFATEntrySet&)>& visit);
 
 // ---------------------------------------------------------------- volume
 

@@ -6,7 +6,9 @@
 
 #include "core/Log.h"
 #include "fat/FATSearchController.h"
+#include "raw/RAWSearchController.h"
 #include "ntfs/NTFSSearchController.h"
+#include "fat/ExFATSearchController.h"
 #include "storage/IStorageDev.h"
 #include "storage/StorageDevCache.h"
 
@@ -125,9 +127,10 @@ void BuildControllerList(SearchControllerList& list, bool signatureScanOnly, boo
   if (!signatureScanOnly) {
     list.push_back(std::make_unique<CFATSearchController>());
     list.push_back(std::make_unique<CNTFSSearchController>());
+    list.push_back(std::make_unique<CExFATSearchController>());
   }
   if (signatureScan) {
-    // list.push_back(std::make_unique<CRAWSearchController>());
+    list.push_back(std::make_unique<CRAWSearchController>());
   }
 }
 
