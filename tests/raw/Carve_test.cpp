@@ -1,0 +1,380 @@
+// Real image files, made by ImageMagick or taken from the shared samples,
+// laid into a memory disk at sector starts between random bytes and carved
+// through the real scan.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CarveSupport.h"
+#include "catalogue/DataRunList.h"
+#include "core/ByteReader.h"
+#include "raw/RawTree.h"
+
+namespace zida {
+namespace {
+
+using test::CarveDisk;
+using test::SettingsGuard;
+using test::TempDir;
+
+struct Placed {
+  std::string name;
+  std::string bytes;
+  uint64_t sector = 0;
+};
+
+// Lays the files out with a few random sectors before each.
+std::vector<Placed> Layout(CarveDisk& disk, std::vector<Placed> files, uint64_t firstSector = 3) {
+  uint64_t s = firstSector;
+  for (Placed& f : files) {
+    f.sector = s;
+    disk.Place(s, f.bytes);
+    s += (f.bytes.size() + 511) / 512 + 5;
+  }
+  return files;
+}
+
+uint64_t SectorsFor(const std::vector<Placed>& files) {
+  uint64_t n = 16;
+  for (const Placed& f : files) n += (f.bytes.size() + 511) / 512 + 5;
+  return n;
+}
+
+// The bytes a recovery would write for a carved file: read through the run
+// the tree gives it.
+std::string ReadBack(IStorageDev& dev, const CFileNode& file) {
+  std::string out;
+  const IFileProperties* p = file.GetProperties();
+  ReadThroughRuns(*p->GetDataRunList(), p->GetSize(), 0, 1, dev, [&](const uint8_t* d, size_t n) {
+    out.append(reinterpret_cast<const char*>(d), n);
+    return 0;
+  });
+  return out;
+}
+
+// Where two byte strings first differ, for messages that stay short.
+::testing::AssertionResult SameBytes(const std::string& a, const std::string& b) {
+  if (a == b) return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return ::testing::AssertionFailure() << "lengths " << a.size() << " and " << b.size() << ", first difference at "
+                                       << i;
+}
+
+// Every file of a "Raw Files" tree by its first sector.
+void CollectFiles(CFileNode* node, std::map<uint64_t, CFileNode*>& out) {
+  for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+    if (c->IsFolder()) CollectFiles(c, out);
+    else out[c->GetProperties()->GetDataRunList()->RunAt(0).start] = c;
+  }
+}
+
+std::string Convert(const TempDir& dir, const std::vector<std::string>& args, const std::string& out) {
+  std::vector<std::string> argv = {"convert"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // "FMT:name" writes "name" in that format.
+  const size_t colon = out.find(':');
+  const std::string name = colon == std::string::npos ? out : out.substr(colon + 1);
+  argv.push_back((colon == std::string::npos ? "" : out.substr(0, colon + 1)) + dir.File(name));
+  const auto r = test::RunCommand(argv);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return test::ReadFile(dir.File(name));
+}
+
+// The JPEG without its segments of the given markers (APPn and the like).
+std::string DropSegments(const std::string& jpeg, std::initializer_list<uint8_t> markers) {
+  std::string out = jpeg.substr(0, 2);
+  size_t p = 2;
+  while (p + 4 <= jpeg.size() && static_cast<uint8_t>(jpeg[p]) == 0xFF) {
+    const uint8_t m = static_cast<uint8_t>(jpeg[p + 1]);
+    const size_t len = (static_cast<uint8_t>(jpeg[p + 2]) << 8) | static_cast<uint8_t>(jpeg[p + 3]);
+    if (m == 0xDA) break;
+    if (std::find(markers.begin(), markers.end(), m) == markers.end()) out += jpeg.substr(p, 2 + len);
+    p += 2 + len;
+  }
+  return out + jpeg.substr(p);
+}
+
+// Offset of the entropy-coded data: just past the first scan header.
+size_t ScanDataStart(const std::string& jpeg) {
+  const size_t sos = jpeg.find("\xFF\xDA");
+  return sos + 2 + ((static_cast<uint8_t>(jpeg[sos + 2]) << 8) | static_cast<uint8_t>(jpeg[sos + 3]));
+}
+
+class CarveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ChooseAllFileTypes(*settings_); }
+
+  // Scans `disk` and checks each expectation: type, size and, for listed
+  // files, the bytes read back through the tree.
+  struct Expect {
+    uint32_t type;
+    uint64_t size;  // 0: recognised but not sized, so never listed
+  };
+  void CarveAndCheck(CarveDisk& disk, const std::vector<Placed>& files, const std::vector<Expect>& expected) {
+    CRAWSearchController raw;
+    CRawFileSet set;
+    test::Carve(disk.dev, raw, set);
+    auto root = BuildRawTree(&disk.dev, &set, nullptr, nullptr, false);
+    ASSERT_NE(root, nullptr);
+    std::map<uint64_t, CFileNode*> listed;
+    CollectFiles(root.get(), listed);
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i].name);
+      const CRawFileInfo* r = set.Find(files[i].sector);
+      ASSERT_NE(r, nullptr) << "not recognised";
+      EXPECT_EQ(r->typeId, expected[i].type);
+      EXPECT_EQ(r->size, expected[i].size);
+      const bool shown = expected[i].size != 0 && !ExtensionOfType(expected[i].type).empty();
+      ASSERT_EQ(listed.count(files[i].sector), shown ? 1u : 0u);
+      if (!shown) continue;
+      const std::string back = ReadBack(disk.dev, *listed[files[i].sector]);
+      EXPECT_TRUE(SameBytes(back, disk.BytesAt(files[i].sector, expected[i].size)));
+      if (expected[i].size <= files[i].bytes.size()) {
+        EXPECT_TRUE(SameBytes(back, files[i].bytes.substr(0, expected[i].size)));
+      }
+    }
+  }
+
+  SettingsGuard settings_;
+};
+
+TEST_F(CarveTest, ImageMagickPicturesAreCarvedWholeAndExact) {
+  if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  TempDir dir;
+  const std::vector<std::string> src = {"-size", "80x60", "-seed", "3", "plasma:fractal", "-depth", "8"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = src;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  const std::string jfif = Convert(dir, with({"-quality", "80"}), "a.jpg");
+  // A camera-style Exif JPEG: the Exif segment first, no JFIF segment.
+  const std::string exifSource = test::SamplePath("exiftool/Canon.jpg");
+  std::string exif;
+  if (!test::TestDataDir().empty()) exif = DropSegments(Convert(dir, {exifSource, "-resize", "40x30"}, "e.jpg"), {0xE0});
+  // No application segments at all: the file starts with its tables (FF DB).
+  const std::string plain = DropSegments(jfif, {0xE0, 0xE1, 0xE2, 0xED, 0xEE, 0xFE});
+
+  std::vector<Placed> files = {
+      {"jfif", jfif},
+      {"plain", plain},
+      {"png", Convert(dir, with({}), "a.png")},
+      {"gif", Convert(dir, with({}), "a.gif")},
+      {"bmp v3", Convert(dir, with({}), "BMP3:a3.bmp")},
+      {"bmp v5", Convert(dir, with({}), "a5.bmp")},
+      {"icon", Convert(dir, with({"-resize", "16x16"}), "a.ico")},
+      {"icon x3", Convert(dir, with({"-define", "icon:auto-resize=48,32,16"}), "m.ico")},
+      {"psd", Convert(dir, with({}), "a.psd")},
+  };
+  ASSERT_EQ(plain.substr(0, 4), "\xFF\xD8\xFF\xDB");
+  std::vector<Expect> expected = {{32, jfif.size()},           {32, plain.size()},          {46, files[2].bytes.size()},
+                                  {27, files[3].bytes.size()}, {8, files[4].bytes.size()},  {8, files[5].bytes.size()},
+                                  {31, files[6].bytes.size()}, {31, files[7].bytes.size()}, {49, files[8].bytes.size()}};
+  if (!exif.empty()) {
+    ASSERT_EQ(exif.substr(6, 4), "Exif");
+    files.push_back({"exif", exif});
+    expected.push_back({32, exif.size()});
+  }
+  CarveDisk disk(SectorsFor(files));
+  files = Layout(disk, files);
+  CarveAndCheck(disk, files, expected);
+}
+
+TEST_F(CarveTest, JpegRecognitionAndSizeRules) {
+  if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  TempDir dir;
+  const std::vector<std::string> src = {"-size", "64x40", "-seed", "5", "plasma:fractal", "-depth", "8"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = src;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  const std::string progressive = Convert(dir, with({"-interlace", "Plane"}), "p.jpg");
+  const std::string jfif = Convert(dir, with({}), "a.jpg");
+  // Without its end-of-image marker and followed by zeros, the search for
+  // FF D9 gives up after width x height x 3 bytes.
+  std::string open = jfif.substr(0, jfif.size() - 2);
+  const uint64_t gaveUp = ScanDataStart(jfif) + 64 * 40 * 3 + 2;
+  open.resize(gaveUp + 1024, '\0');
+  // FF D8 FF E0 with neither JFIF nor Exif at 6 is refused.
+  std::string unnamed = jfif;
+  unnamed.replace(6, 4, "ABCD");
+
+  std::vector<Placed> files = {{"progressive", progressive}, {"open", open}, {"unnamed", unnamed}};
+  CarveDisk disk(SectorsFor(files));
+  files = Layout(disk, files);
+  CRAWSearchController raw;
+  CRawFileSet set;
+  test::Carve(disk.dev, raw, set);
+  const CRawFileInfo* p = set.Find(files[0].sector);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->typeId, 32u);
+  EXPECT_EQ(p->size, 0u) << "a progressive frame has no size";
+  const CRawFileInfo* o = set.Find(files[1].sector);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->size, gaveUp);
+  EXPECT_EQ(set.Find(files[2].sector), nullptr);
+}
+
+TEST_F(CarveTest, TiffSizesAndWhoTakesLittleEndianFiles) {
+  if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  TempDir dir;
+  const std::vector<std::string> src = {"-size", "50x30", "-seed", "9", "plasma:fractal", "-depth", "8", "-compress",
+                                        "none"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = src;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  const std::string le = Convert(dir, with({}), "le.tif");
+  const std::string be = Convert(dir, with({"-define", "tiff:endian=msb"}), "be.tif");
+  ASSERT_EQ(le.substr(0, 4), std::string("II*\0", 4));
+  ASSERT_EQ(be.substr(0, 4), std::string("MM\0*", 4));
+  // The strips follow the 8-byte header; the directory comes after them and
+  // is not counted: the size is where the last strip ends.
+  const uint64_t strips = 8 + 50 * 30 * 3;
+  ASSERT_LT(strips, le.size());
+
+  std::vector<Placed> files = {{"le", le}, {"be", be}};
+  {
+    CarveDisk disk(SectorsFor(files));
+    auto placed = Layout(disk, files);
+    // Every type chosen: the ARW analyser takes the little-endian file first
+    // and, finding no maker, leaves it untyped and unlisted. Its directory
+    // walk reaches the directory's own data, which ImageMagick writes last.
+    CarveAndCheck(disk, placed, {{0, le.size()}, {59, strips}});
+  }
+  {
+    settings_->chosenTypes = {59};
+    CarveDisk disk(SectorsFor(files));
+    auto placed = Layout(disk, files);
+    CarveAndCheck(disk, placed, {{59, strips}, {59, strips}});
+  }
+}
+
+TEST_F(CarveTest, SmallFixturesOfTheRules) {
+  // A bitmap with a 108-byte header, an icon of a 256-pixel image (width
+  // byte 0) and one with 17 entries are refused; a DXF ends after its EOF
+  // group; a release-11 drawing is recognised and never sized.
+  std::string bmp108(200, '\0');
+  bmp108.replace(0, 2, "BM");
+  bmp108[2] = static_cast<char>(200);
+  bmp108[14] = 108;
+  std::string icon256 = std::string("\0\0\1\0\1\0", 6) + std::string("\0\0\0\0\1\0\x20\0", 8) +
+                        std::string("\x28\1\0\0\x16\0\0\0", 8) + std::string(296, '\x11');
+  std::string icon17 = std::string("\0\0\1\0\x11\0", 6);
+  for (int i = 0; i < 17; ++i) icon17 += std::string("\x10\x10\0\0\1\0\x20\0\x10\0\0\0\0\1\0\0", 16);
+  const std::string dxf = "  0\r\nSECTION\r\n  2\r\nHEADER\r\n  9\r\n$ACADVER\r\n  1\r\nAC1009\r\n  0\r\nENDSEC\r\n"
+                          "  0\r\nEOF\r\ntrailing bytes";
+  std::string dwg11 = std::string("AC1009\0\0", 8) + std::string(600, '\x42');
+  std::vector<Placed> files = {{"bmp108", bmp108}, {"icon256", icon256}, {"icon17", icon17},
+                               {"dxf", dxf},       {"dwg11", dwg11}};
+  CarveDisk disk(SectorsFor(files), 11);
+  files = Layout(disk, files);
+  CRAWSearchController raw;
+  CRawFileSet set;
+  test::Carve(disk.dev, raw, set);
+  EXPECT_EQ(set.Find(files[0].sector), nullptr);
+  EXPECT_EQ(set.Find(files[1].sector), nullptr);
+  EXPECT_EQ(set.Find(files[2].sector), nullptr);
+  const CRawFileInfo* d = set.Find(files[3].sector);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->typeId, 22u);
+  EXPECT_EQ(d->size, dxf.find("trailing"));
+  const CRawFileInfo* w = set.Find(files[4].sector);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->typeId, 21u);
+  EXPECT_EQ(w->size, 0u);
+}
+
+// Shared samples made by other tools. Sizes follow the carving rules; where
+// a rule does not give the sample's length, the comment says why.
+TEST_F(CarveTest, SharedSamples) {
+  ZIDA_REQUIRE_TESTDATA();
+  struct Sample {
+    const char* path;
+    uint32_t type;
+    int64_t size;  // -1: the sample's own length; 0: recognised, not sized
+  };
+  const Sample samples[] = {
+      {"file-type/fixture.jpg", 32, -1},
+      {"pillow/hopper.jpg", 32, -1},
+      {"file-type/fixture.png", 46, -1},
+      {"file-type/fixture.gif", 27, -1},
+      {"file-type/fixture.bmp", 8, -1},
+      {"exiftool/ICO.ico", 31, -1},
+      {"pillow/hopper.ico", 31, -1},
+      {"file-type/fixture.cur", 17, -1},  // a cursor: typed 17, which no folder lists
+      // 75 bytes of metadata follow the image data; the size ends with the image.
+      {"exiftool/Photoshop.psd", 49, 17294},
+      {"pillow/hopper.psd", 49, -1},
+      {"pillow/drawing.emf", 23, -1},
+      {"pillow/illu10_preview.eps", 24, -1},
+      // The header's file size; the sample's image data is stripped.
+      {"exiftool/DPX.dpx", 83, 12812288},
+      // The trailing directory is searched for from 1 MiB on only.
+      {"exiftool/CanonRaw.crw", 15, 0},
+  };
+  std::vector<Placed> files;
+  std::vector<Expect> expected;
+  for (const Sample& s : samples) {
+    const std::string bytes = test::ReadFile(test::SamplePath(s.path));
+    ASSERT_FALSE(bytes.empty()) << s.path;
+    files.push_back({s.path, bytes});
+    expected.push_back({s.type, s.size < 0 ? bytes.size() : static_cast<uint64_t>(s.size)});
+  }
+  CarveDisk disk(SectorsFor(files));
+  files = Layout(disk, files);
+  CarveAndCheck(disk, files, expected);
+}
+
+TEST_F(CarveTest, RawCameraFilesAreTypedByTheAnalysersChosen) {
+  ZIDA_REQUIRE_TESTDATA();
+  const std::string cr2 = test::ReadFile(test::SamplePath("exiftool/CanonRaw.cr2"));
+  const std::string arw = test::ReadFile(test::SamplePath("file-type/fixture-sony-zv-e10.arw"));
+  const std::string dng = test::ReadFile(test::SamplePath("exiftool/DNG.dng"));
+  const std::string dwg = test::ReadFile(test::SamplePath("file-type/fixture-line-weights.dwg"));
+  const std::string eps = test::ReadFile(test::SamplePath("exiftool/PostScript.eps"));
+  ASSERT_FALSE(cr2.empty() || arw.empty() || dng.empty() || dwg.empty() || eps.empty());
+  std::vector<Placed> files = {{"cr2", cr2}, {"arw", arw}, {"dng", dng}, {"dwg 2007", dwg}, {"eps text", eps}};
+
+  struct Run {
+    std::vector<uint32_t> chosen;  // empty: every type
+    std::vector<uint32_t> types;   // per file; 0xFFFF: not recognised
+  };
+  const Run runs[] = {
+      // The ARW analyser is asked first about every little-endian TIFF; its
+      // size step reads the maker: Canon makes the CR2 a DNG.
+      {{}, {70, 71, 59, 0xFFFF, 0xFFFF}},
+      {{69}, {69, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
+      {{71}, {70, 71, 0xFFFF, 0xFFFF, 0xFFFF}},
+  };
+  for (const Run& run : runs) {
+    if (run.chosen.empty()) ChooseAllFileTypes(*settings_);
+    else settings_->chosenTypes = run.chosen;
+    CarveDisk disk(SectorsFor(files));
+    auto placed = Layout(disk, files);
+    CRAWSearchController raw;
+    CRawFileSet set;
+    test::Carve(disk.dev, raw, set);
+    for (size_t i = 0; i < placed.size(); ++i) {
+      SCOPED_TRACE(placed[i].name + " with " + std::to_string(run.chosen.size()) + " chosen");
+      const CRawFileInfo* r = set.Find(placed[i].sector);
+      if (run.types[i] == 0xFFFF) {
+        EXPECT_EQ(r, nullptr);
+        continue;
+      }
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->typeId, run.types[i]);
+      EXPECT_GT(r->size, 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zida
