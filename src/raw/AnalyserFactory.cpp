@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "raw/RawFileAnalyser.h"
+#include "raw/analysers/DocumentAnalysers.h"
 #include "raw/analysers/GraphicsAnalysers.h"
+#include "raw/analysers/MediaAnalysers.h"
 
 namespace zida {
 
@@ -43,6 +45,38 @@ const std::vector<FactoryRow>& FactoryTable() {
       {{59}, {Make<FileTIFAnalyser>}},
       {{69, 70, 71, 72}, {MakeTiffFiles}},
       {{83}, {Make<FileAnalyser_dpx>}},
+      {{1}, {Make<File3GPAnalyser>}},
+      {{2, 44}, {Make<FileONEAnalyser>}},
+      {{3, 7, 10, 12, 13, 16, 54, 62}, {Make<FileRIFFAnalyser>}},
+      {{4, 45}, {Make<FilePDFAnalyser>}},
+      {{5}, {Make<FileASFAnalyser>}},
+      {{6}, {Make<FileAUAnalyser>}},
+      {{9}, {Make<FileCABAnalyser>}},
+      {{11}, {Make<FileCHMAnalyser>}},
+      {{18}, {Make<FileDBXAnalyser>}},
+      {{20}, {Make<FileOLEAnalyser>, Make<FileLowDocAnalyser>}},
+      {{28}, {Make<FileGZAnalyser>}},
+      {{30}, {Make<FileHTMAnalyser>, Make<FileUnicodeHTMAnalyser>}},
+      {{34, 38, 42, 43, 47, 48, 52, 56, 61, 63, 64, 66}, {Make<FileOLEAnalyser>}},
+      {{35}, {Make<FileMIDAnalyser>}},
+      {{36}, {Make<FileMDBAnalyser>}},
+      {{39}, {Make<FileMOVAnalyser>}},
+      {{40}, {Make<FileMP3Analyser>}},
+      {{41}, {Make<FileMP4Analyser>}},
+      {{51}, {Make<FilePSTAnalyser>}},
+      {{53}, {Make<FileRARAnalyser>}},
+      {{55}, {Make<FileRTFAnalyser>}},
+      {{57}, {Make<FileSWFAnalyser>}},
+      {{58}, {Make<FileTARAnalyser>}},
+      {{67}, {Make<FileZIPAnalyser>}},
+      {{68}, {Make<File7zAnalyser>}},
+      {{73}, {Make<FileAnalyser_flv>}},
+      {{74, 75, 76}, {Make<FileAnalyser_ogg>}},
+      {{77, 78, 79}, {Make<FileAnalyser_mkv>}},
+      {{80}, {Make<FileAnalyser_mlv>}},
+      {{81}, {Make<FileAnalyser_amr>}},
+      {{82}, {Make<FileAnalyser_djv>}},
+      {{84}, {Make<FileAnalyser_flp>}},
   };
   return table;
 }

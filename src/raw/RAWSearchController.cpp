@@ -5,6 +5,7 @@
 
 #include "core/Log.h"
 #include "core/Types.h"
+#include "raw/FileTypeTable.h"
 #include "raw/RawScanSettings.h"
 #include "scan/ScanStatistics.h"
 #include "storage/StorageDevCache.h"
@@ -112,6 +113,21 @@ bool CRAWSearchController::Take(IRawFileAnalyser* analyser, uint64_t sectorNumbe
     }
   }
   return true;
+}
+
+void PrepareSignatureScan(const std::vector<std::unique_ptr<IFileSystemSearchController>>& controllers,
+                          CRawFileSet* rawFiles) {
+  RawScanSettings& settings = GetRawScanSettings();
+  if (settings.chosenTypes.empty()) ChooseAllFileTypes(settings);
+  for (const auto& c : controllers) c->SetRawFileSet(rawFiles);
+}
+
+uint64_t CountListedRawFiles(const CRawFileSet& rawFiles) {
+  uint64_t n = 0;
+  rawFiles.ForEach([&](const CRawFileInfo& r) {
+    if (r.size != 0 && !ExtensionOfType(r.typeId).empty() && IsChosenType(r.typeId)) ++n;
+  });
+  return n;
 }
 
 }  // namespace zida

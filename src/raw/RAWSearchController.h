@@ -63,4 +63,13 @@ class CRAWSearchController : public IFileSystemSearchController {
   std::vector<uint8_t> rangeBuffer_;    // ranges read from a device that is not the cache
 };
 
+// Before a scan: gives every controller the shared result set and, when no
+// file type is chosen yet, chooses every type of the table, as the page flow
+// does for a whole-disk recovery.
+void PrepareSignatureScan(const std::vector<std::unique_ptr<IFileSystemSearchController>>& controllers,
+                          CRawFileSet* rawFiles);
+
+// The carved files a whole-disk "Raw Files" tree lists: sized, of a chosen type.
+uint64_t CountListedRawFiles(const CRawFileSet& rawFiles);
+
 }  // namespace zida

@@ -378,3 +378,23 @@ TEST_F(CarveTest, RawCameraFilesAreTypedByTheAnalysersChosen) {
 
 }  // namespace
 }  // namespace zida
+
+namespace zida {
+namespace {
+
+TEST(CarveCli, ScanCountsTheCarvedFilesOfAnImage) {
+  ZIDA_REQUIRE_TESTDATA();
+  test::TempDir dir;
+  CarveDisk disk(2048, 3);
+  disk.Place(100, test::ReadFile(test::SamplePath("pillow/hopper.jpg")));
+  disk.Place(300, test::ReadFile(test::SamplePath("file-type/fixture.png")));
+  disk.Place(500, test::ReadFile(test::SamplePath("exiftool/CanonRaw.crw")));  // found, never sized: not counted
+  std::string image(2048 * 512, '\0');
+  ASSERT_TRUE(disk.dev.ReadSectors(image.data(), 0, 2048));
+  test::WriteFile(dir.File("disk.img"), image);
+  const auto r = test::RunCli(dir, {"scan", dir.File("disk.img"), "--json"});
+  EXPECT_NE(r.out.find("\"raw_files\": 2}"), std::string::npos) << r.out << r.err;
+}
+
+}  // namespace
+}  // namespace zida
