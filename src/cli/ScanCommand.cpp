@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/CliCommon.h"
+#include "cli/SourceScan.h"
 #include "core/Text.h"
 #include "core/Types.h"
 #include "fat/FATSearchedPartitionInfo.h"
@@ -31,65 +32,6 @@ const char* const kScanUsage =
     "\n"
     "Options:\n"
     "  --json   print the result as one JSON object on stdout\n";
-
-// Set by SIGINT; the scan asks for it before every block. A second Ctrl-C
-// ends the program at once (SA_RESETHAND).
-std::atomic<bool> g_interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
-
-extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
-
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    installed_ = ::sigaction(SIGINT, &action, &previous_) == 0;
-  }
-  ~InterruptGuard() {
-    if (installed_) ::sigaction(SIGINT, &previous_, nullptr);
-  }
-
- private:
-  struct sigaction previous_ {};
-  bool installed_ = false;
-};
-
-// The scanning window of the terminal: one line on stderr, redrawn at most
-// every 300 ms, when stderr is a terminal; silent otherwise.
-class TerminalScanView : public CIntelligentSearchCallbackBase {
- public:
-  explicit TerminalScanView(bool draw) : draw_(draw) {}
-
-  int IsScanCancelled() override {
-    if (g_interrupted.load()) Cancel();
-    return CIntelligentSearchCallbackBase::IsScanCancelled();
-  }
-  void OnScanBegin(uint64_t start, uint64_t end) override {
-    progress_.OnScanBegin(start, end);
-  }
-  void OnScanProgress(uint64_t position) override {
-    if (!progress_.OnScanProgress(position) || !draw_) return;
-    const unsigned percent =
-        progress_.BarRange() ? static_cast<unsigned>(progress_.BarPosition() * 100 / progress_.BarRange()) : 0;
-    std::fprintf(stderr, "\r\033[KScanning: %3u%%  elapsed %s  left %s", percent,
-                 FormatHms(progress_.ElapsedMs()).c_str(), progress_.TimeLeftText().c_str());
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-  // Clears the progress line before anything else is written.
-  void Finish() {
-    if (drawn_) std::fputs("\r\033[K", stderr);
-    drawn_ = false;
-  }
-
- private:
-  bool draw_;
-  bool drawn_ = false;
-  CScanProgress progress_;
-};
 
 // JSON string with the escapes JSON requires; the text is UTF-8 already
 // (paths are made valid by a round trip through UTF-16).
@@ -197,30 +139,14 @@ int RunScan(const Args& args) {
   IStorageDev* device = opened.device.get();
   const uint64_t sectors = device->GetSectorCount();
 
-  SearchControllerList controllers;
-  BuildControllerList(controllers);
-  // The carved files' set arrives with the signature engine; until then there
-  // is none to share and none to count.
-  for (auto& c : controllers) c->SetRawFileSet(nullptr);
-  const uint64_t rawFiles = 0;
-
-  SearchedPartitionList found;
-  bool cancelled;
+  SourceScan scan;
   {
     InterruptGuard guard;
-    TerminalScanView view(::isatty(STDERR_FILENO) == 1);
-    std::fprintf(stderr, "Scanning %s (%s, %llu sectors); Ctrl-C stops and lists what was found.\n",
-                 opened.path.c_str(), FormatSize(SectorsToBytes(sectors)).c_str(),
-                 static_cast<unsigned long long>(sectors));
-    std::fflush(stderr);
-    if (ScanDevice(device, controllers, found, &view) == 0) {
-      PrintError("scan: cannot start the scan thread");
-      return kExitUsage;
-    }
-    view.Finish();
-    // What the scan itself saw, not a Ctrl-C that came after its last block.
-    cancelled = view.CIntelligentSearchCallbackBase::IsScanCancelled() != 0;
+    if (!ScanSource(opened, "scan", scan)) return kExitUsage;
   }
+  const SearchedPartitionList& found = scan.found;
+  const bool cancelled = scan.cancelled;
+  const uint64_t rawFiles = scan.rawFiles;
 
   if (json) {
     PrintJson(opened.path, sectors, found, rawFiles);
