@@ -48,6 +48,9 @@ class CNTFSFileProperties : public IFileProperties {
   uint64_t GetRecordNumber() const { return recordNumber_; }
   void SetRecordNumber(uint64_t number) { recordNumber_ = number; }
   void SetState(uint16_t state) { state_ = state; }
+  void SetSize(uint64_t size) { size_ = size; }
+  void SetRecordSector(uint64_t sector) { recordSector_ = sector; }
+  void SetDataRunList(std::unique_ptr<IDataRunList> runs) { runs_ = std::move(runs); }
 
  private:
   friend struct NtfsRecordReader;

@@ -36,9 +36,16 @@ uint64_t Load64(const uint8_t* p) {
 struct ContentHeads {
   uint64_t attrDef[kAttrDefSectors];
   uint64_t upCase[kUpCaseSectors];
+  // $UpCase sectors by their second byte. That byte is k for sector k except
+  // where the first unit of the sector upper-cases into another block (sector
+  // 45: U+2D00 -> U+10A0), so look it up rather than take it as k.
+  std::vector<uint8_t> upCaseBySecondByte[256];
   ContentHeads() {
     for (uint32_t i = 0; i < kAttrDefSectors; ++i) attrDef[i] = Load64(StandardAttrDef().data() + i * kSectorSize);
-    for (uint32_t k = 0; k < kUpCaseSectors; ++k) upCase[k] = Load64(StandardUpCase().data() + k * kSectorSize);
+    for (uint32_t k = 0; k < kUpCaseSectors; ++k) {
+      upCase[k] = Load64(StandardUpCase().data() + k * kSectorSize);
+      upCaseBySecondByte[StandardUpCase()[k * kSectorSize + 1]].push_back(static_cast<uint8_t>(k));
+    }
   }
 };
 const ContentHeads& Heads() {
@@ -478,10 +485,13 @@ void NtfsEvidenceCollector::CompareContents(const uint8_t* w, uint64_t s) {
       break;
     }
   }
-  const uint32_t k = w[1];
-  if (head == heads.upCase[k] && std::memcmp(w, StandardUpCase().data() + k * kSectorSize, kSectorSize) == 0 &&
-      upCaseMatches_.size() < kMaxContentMatches)
-    upCaseMatches_.emplace_back(s, k);
+  for (const uint32_t k : heads.upCaseBySecondByte[w[1]]) {
+    if (head == heads.upCase[k] && std::memcmp(w, StandardUpCase().data() + k * kSectorSize, kSectorSize) == 0 &&
+        upCaseMatches_.size() < kMaxContentMatches) {
+      upCaseMatches_.emplace_back(s, k);
+      break;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- end of the scan
