@@ -32,8 +32,10 @@ std::vector<uint32_t> GraphicsTypes() {
 TEST(AnalyserFactory, EveryGraphicsTypeGivesItsAnalysersInTableOrder) {
   AnalyserList list;
   BuildAnalyserList(GraphicsTypes(), list);
-  // MAX, AI, CDR and CMX belong to analysers of other groups.
-  EXPECT_EQ(OwnIds(list), (std::vector<int>{8, 21, 22, 23, 24, 26, 27, 31, 32, 46, 49, 15, 69, 71, 72, 70, 59, 83}));
+  // MAX is carved by the compound-document analyser, AI by the PDF one, CDR
+  // and CMX by one RIFF analyser each.
+  EXPECT_EQ(OwnIds(list), (std::vector<int>{43, 45, 8, 54, 54, 21, 22, 23, 24, 26, 27, 31, 32, 46, 49, 15, 69, 71, 72,
+                                            70, 59, 83}));
 }
 
 TEST(AnalyserFactory, CoverRuleLooksAtOwnIds) {
@@ -44,6 +46,24 @@ TEST(AnalyserFactory, CoverRuleLooksAtOwnIds) {
   EXPECT_EQ(OwnIds(list), (std::vector<int>{32, 70, 69}));
   BuildAnalyserList({59}, list);
   EXPECT_EQ(OwnIds(list), (std::vector<int>{59}));
+
+  // Compound documents: the low-level Word analyser only when DOC comes first.
+  struct Case {
+    std::vector<uint32_t> chosen;
+    std::vector<int> ids;
+  };
+  const Case cases[] = {
+      {{66}, {43}},
+      {{20, 66}, {43, 20}},
+      {{66, 20}, {43}},
+      {{7, 62}, {54, 54}},  // AVI and WAV: a RIFF analyser each
+      {{45, 4}, {45}},
+      {{76, 74, 75}, {74}},
+  };
+  for (const Case& c : cases) {
+    BuildAnalyserList(c.chosen, list);
+    EXPECT_EQ(OwnIds(list), c.ids) << c.chosen.front();
+  }
 }
 
 TEST(SignatureTables, KeysSortBytewiseWithEqualKeysInRegistrationOrder) {
