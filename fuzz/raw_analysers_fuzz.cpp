@@ -1,0 +1,81 @@
+// Every analyser of the signature scan on arbitrary file bodies: the input is
+// a small disk whose first sector starts the file. Each analyser is asked to
+// recognise it and to size it by reading on through the
+// device (whatever they answered); then the whole scan runs over the
+// input's sectors.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "raw/FileTypeTable.h"
+#include "raw/RAWSearchController.h"
+#include "raw/RawFileAnalyser.h"
+#include "raw/RawScanSettings.h"
+#include "raw/analysers/GraphicsAnalysers.h"
+#include "scan/ScanStatistics.h"
+#include "storage/IStorageDev.h"
+
+using namespace zida;
+
+namespace {
+
+class InputDev : public IStorageDev {
+ public:
+  InputDev(const uint8_t* data, size_t size) : bytes_(data, data + size) {
+    bytes_.resize(std::max<size_t>(512, (size + 511) / 512 * 512), 0);
+  }
+  bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    const uint64_t sectors = GetSectorCount();
+    if (first >= sectors) return false;
+    count = std::min(count, sectors - first);
+    std::memcpy(buffer, bytes_.data() + first * 512, count * 512);
+    return true;
+  }
+  uint64_t GetSectorCount() override { return bytes_.size() / 512; }
+  int GetDeviceKind() override { return kDeviceDisk; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+const std::vector<uint32_t>& EveryType() {
+  static const std::vector<uint32_t> ids = [] {
+    std::vector<uint32_t> v;
+    for (uint32_t id = 0; id <= kMaxFileTypeId; ++id) v.push_back(id);
+    return v;
+  }();
+  return ids;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1 << 20)) return 0;
+  InputDev dev(data, size);
+  std::vector<uint8_t> first(512, 0);
+  std::memcpy(first.data(), data, std::min<size_t>(size, 512));
+
+  AnalyserList analysers;
+  BuildAnalyserList(EveryType(), analysers);
+  for (const auto& a : analysers) {
+    CRawFileInfo record;
+    a->Recognize(first.data(), record, nullptr);
+    // The walks must hold on any body, recognised or not.
+    record.size = 0;
+    a->DetermineSize(record, &dev);
+  }
+  (void)TiffFiles::FindTag(data, size, 271);
+
+  GetRawScanSettings().chosenTypes = EveryType();
+  CRAWSearchController raw;
+  CRawFileSet set;
+  ScanStatistics statistics;
+  raw.SetDevice(&dev);
+  raw.SetRawFileSet(&set);
+  raw.BeginSearch();
+  raw.SearchSectors(0, dev.GetSectorCount(), statistics);
+  return 0;
+}
