@@ -735,23 +735,48 @@ int WriteTreeFile(Walk& walk, CFileNode& node, const Place* current) {
   return result;
 }
 
-// Walks `folder`'s checked children; `current` may be null (the folder could
-// not be made: its files go to the root).
-int WalkFolder(Walk& walk, CFileNode& folder, const Place* current) {
-  for (CFileNode* child = folder.GetFirstChild(); child; child = child->GetNextSibling()) {
+// Walks the checked entries below `top` depth-first, in child order. A folder
+// that could not be made has no place: its files go to the root. Iterative,
+// because broken file systems give trees as deep as they are wide; each level
+// holds its folder open, and past the descriptor limit folders simply cannot
+// be made.
+int WalkFolder(Walk& walk, CFileNode& top, Place topPlace, bool topMade) {
+  struct Frame {
+    CFileNode* next;
+    Place place;
+    bool made;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({top.GetFirstChild(), topPlace, topMade});
+  auto closeAll = [&] {
+    for (Frame& f : stack)
+      if (f.made) ::close(f.place.fd);
+    stack.clear();
+  };
+  while (!stack.empty()) {
+    CFileNode* child = stack.back().next;
+    if (!child) {
+      if (stack.back().made) ::close(stack.back().place.fd);
+      stack.pop_back();
+      continue;
+    }
+    stack.back().next = child->GetNextSibling();
     IFileProperties* props = child->GetProperties();
     if (!props || props->GetCheckState() == kUnchecked) continue;
+    const Place* current = stack.back().made ? &stack.back().place : nullptr;
     if (props->IsFolder()) {
       Place made;
       const bool ok = current && MakeFolder(*current, SafeFileName(props->GetName()), made);
-      if (current && !ok) LogError("recover: cannot make the folder %s, Error code:%d", ToUtf8(props->GetName()).c_str(), errno);
-      const int r = WalkFolder(walk, *child, ok ? &made : nullptr);
-      if (made.fd >= 0) ::close(made.fd);
-      if (r == kRecoverCancelled) return r;
+      if (current && !ok)
+        LogError("recover: cannot make the folder %s, Error code:%d", ToUtf8(props->GetName()).c_str(), errno);
+      stack.push_back({child->GetFirstChild(), made, ok});
       continue;
     }
     const int r = WriteTreeFile(walk, *child, current);
-    if (r == kRecoverCancelled) return r;
+    if (r == kRecoverCancelled) {
+      closeAll();
+      return r;
+    }
     if (r == kRecoverFailed) {
       LogError("recover file fail, :%s", ToUtf8(props->GetName()).c_str());
       if (walk.summary) ++walk.summary->filesFailed;
@@ -812,9 +837,8 @@ int RecoverVolume(IStorageDev& device, const std::string& destination, CFileNode
   const bool made = MakeFolder(walk.root, SafeFileName(props->GetName()), folder);
   if (!made) LogError("recover: cannot make the volume folder, Error code:%d", errno);
   if (made && outPath) *outPath = folder.path;
-  const int result = WalkFolder(walk, volumeNode, made ? &folder : nullptr);
-  if (folder.fd >= 0) ::close(folder.fd);
-  return result;
+  // The walk closes the folder.
+  return WalkFolder(walk, volumeNode, folder, made);
 }
 
 int RecoverFile(IStorageDev& device, CFileNode& node, const std::string& targetPath, IFileRecoverCallback* callback) {

@@ -276,6 +276,21 @@ TEST(RecoverVolume, TooLongPathGoesToTheRoot) {
   EXPECT_EQ(test::ReadFile(dir.File("deep.txt")), data);
 }
 
+// A chain of folders as deep as a broken file system can make: no stack
+// overflow, no descriptor exhaustion stops the run; the file still arrives.
+TEST(RecoverVolume, VeryDeepTree) {
+  TempDir dir;
+  MemoryStorageDev dev(64);
+  auto volume = Volume(0, 1);
+  CFileNode* folder = volume.get();
+  for (int i = 0; i < 200000; ++i) folder = AddFolder(*folder, u"d");
+  AddFile(*folder, u"deep.txt", 512, {{1, 1}});
+  RecoverySummary summary;
+  ASSERT_EQ(RecoverVolume(dev, dir.path(), *volume, nullptr, nullptr, &summary), kRecoverWritten);
+  EXPECT_EQ(summary.filesWritten, 1u);
+  EXPECT_TRUE(fs::exists(dir.File("deep.txt")));
+}
+
 // All thousand numbered names taken: the next file is left out, nothing is overwritten.
 TEST(RecoverVolume, NeverOverwritesWhenAllNumbersAreTaken) {
   TempDir dir;
