@@ -8,7 +8,7 @@
 #include "core/Types.h"
 #include "fat/FATBootSector.h"
 #include "fat/FATDirEntry.h"
-#include "fat/FATRawSeam.h"
+#include "fat/FATSignatureLinks.h"
 #include "scan/ScanStatistics.h"
 #include "storage/IStorageDev.h"
 

@@ -13,8 +13,9 @@
 #include "core/Text.h"
 #include "core/Types.h"
 #include "fat/FATFileProperties.h"
-#include "fat/FATRawSeam.h"
+#include "fat/FATSignatureLinks.h"
 #include "fat/FATTable.h"
+#include "ntfs/ClusterUseBitMap.h"
 #include "storage/IStorageDev.h"
 
 namespace zida {
@@ -144,7 +145,7 @@ class Builder {
   int state_ = 0;
   std::map<uint32_t, CFileNode*> folders_;  // cluster -> folder node; not owned
   std::unordered_set<uint32_t> visited_;    // directory clusters already read
-  std::vector<bool> used_;                  // clusters of existing files
+  std::unique_ptr<CClusterUseBitMap> used_;  // clusters of existing files; bit 0 is cluster 2
   std::unique_ptr<CFileSystemNode> volume_;
   CFileNode* lostDir_ = nullptr;
 };
@@ -430,9 +431,11 @@ std::unique_ptr<CFATDataRunList> Builder::MakeRunList(uint32_t start, uint64_t s
     current = next;
   }
   if (runs->RunCount() == 0) return nullptr;
-  for (size_t i = 0; i < runs->RunCount(); ++i) {
-    const DataRun& r = runs->RunAt(i);
-    for (uint64_t c = r.start; c < r.start + r.length && c < used_.size(); ++c) used_[c] = true;
+  if (used_) {
+    for (size_t i = 0; i < runs->RunCount(); ++i) {
+      const DataRun& r = runs->RunAt(i);
+      for (uint64_t c = r.start; c < r.start + r.length && c < used_->ClusterCount(); ++c) used_->MarkCluster(c);
+    }
   }
   return runs;
 }
@@ -558,7 +561,7 @@ void Builder::Prune() {
       CFileNode* next = c->GetNextSibling();
       if (c->IsFolder()) {
         // LOST DIR stays even when empty: every tree has one.
-        if ((Props(c)->GetState() & kStateDeleted) && !c->GetFirstChild() && c != lostDir_) {
+        if ((c->GetProperties()->GetState() & kStateDeleted) && !c->GetFirstChild() && c != lostDir_) {
           folder->RemoveChild(c);
           delete c;
         } else {
@@ -570,8 +573,9 @@ void Builder::Prune() {
       }
       // Two neighbours that are the same small file found twice: keep the later one.
       if (previous && !previous->IsFolder()) {
-        const CFATFileProperties* a = Props(previous);
-        const CFATFileProperties* b = Props(c);
+        // The "Raw Files" subtree has properties of its own: ask the interface only.
+        const IFileProperties* a = previous->GetProperties();
+        const IFileProperties* b = c->GetProperties();
         const IDataRunList* ra = a->GetDataRunList();
         const IDataRunList* rb = b->GetDataRunList();
         if (b->GetSize() <= 1024 && ra && rb && ra->RunCount() && rb->RunCount() && a->GetSize() == b->GetSize() &&
@@ -632,9 +636,9 @@ std::unique_ptr<CFileSystemNode> Builder::Build(const FATDirSectorIndex& dirSect
     return std::move(volume_);
   }
   try {
-    used_.assign(ClusterCount() + 3, false);
+    used_ = std::make_unique<CClusterUseBitMap>(dataStart_, sectorsPerCluster_, ClusterCount());
   } catch (const std::bad_alloc&) {
-    used_.clear();
+    used_.reset();  // carved files are then all left out
   }
 
   // The root, then the folders the scan met.
@@ -655,7 +659,7 @@ std::unique_ptr<CFileSystemNode> Builder::Build(const FATDirSectorIndex& dirSect
   if (callback_) callback_->ResetProgress();
   fat_.reset();
 
-  if (auto raw = BuildFATRawFiles(rawFiles, device_, used_, dataStart_, sectorsPerCluster_, ClusterCount(), callback_))
+  if (auto raw = BuildFATRawFiles(rawFiles, device_, used_.get(), callback_))
     volume_->AddChild(std::move(raw));
   if (callback_ && callback_->Poll() == kBuildCancelled) return nullptr;
   // Pruning deletes folders the map still names.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/DataRunList.h"
 #include "catalogue/FileNode.h"
 #include "core/Text.h"
 #include "core/Types.h"
@@ -16,6 +17,9 @@
 #include "fat/FATSearchController.h"
 #include "fixtures/FatImage.h"
 #include "fixtures/TestSupport.h"
+#include "raw/FileTypeTable.h"
+#include "raw/RawFileSet.h"
+#include "raw/RawScanSettings.h"
 #include "scan/IntelligentSearchController.h"
 #include "storage/ImageFileDev.h"
 
@@ -47,9 +51,10 @@ struct Scanned {
 };
 
 // The whole scan through the orchestrator and its cache, FAT controller only.
-std::unique_ptr<Scanned> Scan(IStorageDev& dev) {
+std::unique_ptr<Scanned> Scan(IStorageDev& dev, CRawFileSet* rawFiles = nullptr) {
   auto s = std::make_unique<Scanned>();
   auto fat = std::make_unique<CFATSearchController>();
+  fat->SetRawFileSet(rawFiles);
   s->fat = fat.get();
   s->controllers.push_back(std::move(fat));
   EXPECT_EQ(ScanDevice(&dev, s->controllers, s->found, nullptr), 1);
@@ -278,6 +283,57 @@ TEST(FATScanTree, EmptyVolumeSurvivesOnItsFATCopies) {
   EXPECT_EQ(p.flags & (kFATCopy1Seen | kFATCopy2Seen | kFATUseCopy1 | kFATUseCopy2),
             kFATCopy1Seen | kFATCopy2Seen | kFATUseCopy1 | kFATUseCopy2);
   EXPECT_EQ(p.score, 100u);
+}
+
+// Carved files at the start of a FAT file of the same type are matches; those
+// in free clusters (a deleted file's) form the "Raw Files" subtree.
+TEST(FATScanTree, CarvedFilesMatchEntriesAndFreeOnesFormRawFiles) {
+  if (!FatImage::HaveTools()) GTEST_SKIP() << "needs mkfs.fat and mtools";
+  test::TempDir dir;
+  FatImage img(dir, "vol.img", 16, 32768, {"-s", "4"});
+  img.MakeDir("PICS");
+  img.AddFile("PICS/LIVE.JPG", FatImage::Bytes(5000, 31));
+  img.AddFile("PICS/GONE.JPG", FatImage::Bytes(5000, 32));
+  img.Delete("PICS/GONE.JPG");
+  ASSERT_TRUE(img.ok());
+  CImageFileDev dev(img.path());
+
+  // Where the two files start, from a first scan without carved files.
+  std::vector<uint64_t> starts;
+  {
+    auto scan = Scan(dev);
+    ASSERT_TRUE(scan->At(0));
+    EXPECT_EQ(scan->At(0)->fileMatches, 0u);
+    auto volume = scan->Build(scan->At(0), dev);
+    const auto paths = test::TreePaths(volume.get());
+    for (const char* name : {"PICS/LIVE.JPG", "PICS/#ONE.JPG"}) {
+      ASSERT_TRUE(paths.count(name)) << name;
+      const IDataRunList* runs = paths.at(name)->GetProperties()->GetDataRunList();
+      ASSERT_TRUE(runs && runs->RunCount());
+      starts.push_back(scan->At(0)->firstDataSector + runs->RunAt(0).start * 4);
+    }
+  }
+  const uint32_t jpg = TypeOfExtension(u"jpg");
+  ASSERT_NE(jpg, 0u);
+  ChooseAllFileTypes(GetRawScanSettings());
+  CRawFileSet carved;
+  for (uint64_t s : starts) {
+    auto f = std::make_unique<CRawFileInfo>();
+    f->startSector = s;
+    f->size = 5000;
+    f->typeId = jpg;
+    carved.Insert(std::move(f));
+  }
+  auto scan = Scan(dev, &carved);
+  CFATSearchedPartitionInfo* p = scan->At(0);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->fileMatches, 2u);
+  auto volume = scan->Build(p, dev);
+  ASSERT_TRUE(volume);
+  int rawFiles = 0;
+  const auto paths = test::TreePaths(volume.get());
+  for (const auto& [path, node] : paths) rawFiles += path.rfind("Raw Files/", 0) == 0 && !node->IsFolder();
+  EXPECT_EQ(rawFiles, 1) << "only the carved file in the deleted file's free clusters";
 }
 
 // --------------------------------------------------------------- shared sample images
