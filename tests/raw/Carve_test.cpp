@@ -333,6 +333,35 @@ TEST_F(CarveTest, SharedSamples) {
   CarveAndCheck(disk, files, expected);
 }
 
+TEST_F(CarveTest, FileInsideAnotherFileIsFoundAsWell) {
+  ZIDA_REQUIRE_TESTDATA();
+  const std::string png = test::ReadFile(test::SamplePath("file-type/fixture.png"));
+  const std::string jpeg = test::ReadFile(test::SamplePath("pillow/hopper.jpg"));
+  ASSERT_FALSE(png.empty() || jpeg.empty());
+  // A private chunk after IHDR carries the JPEG, padded to start on a sector.
+  const size_t header = 33, chunkData = header + 8;
+  const size_t pad = (512 - chunkData % 512) % 512;
+  const std::string data = std::string(pad, '\x5A') + jpeg;
+  std::string length(4, '\0');
+  for (int i = 0; i < 4; ++i) length[i] = static_cast<char>((data.size() >> (24 - 8 * i)) & 0xFF);
+  const std::string outer = png.substr(0, header) + length + "jpEg" + data + "CRC!" + png.substr(header);
+
+  CarveDisk disk(SectorsFor({{"outer", outer}}));
+  auto placed = Layout(disk, {{"outer", outer}});
+  const uint64_t inner = placed[0].sector + (chunkData + pad) / 512;
+  CRAWSearchController raw;
+  CRawFileSet set;
+  test::Carve(disk.dev, raw, set);
+  const CRawFileInfo* o = set.Find(placed[0].sector);
+  const CRawFileInfo* j = set.Find(inner);
+  ASSERT_NE(o, nullptr);
+  ASSERT_NE(j, nullptr);
+  EXPECT_EQ(o->typeId, 46u);
+  EXPECT_EQ(o->size, outer.size());
+  EXPECT_EQ(j->typeId, 32u);
+  EXPECT_EQ(j->size, jpeg.size());
+}
+
 TEST_F(CarveTest, RawCameraFilesAreTypedByTheAnalysersChosen) {
   ZIDA_REQUIRE_TESTDATA();
   const std::string cr2 = test::ReadFile(test::SamplePath("exiftool/CanonRaw.cr2"));
