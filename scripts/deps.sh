@@ -8,6 +8,7 @@ ZIDA_PACKAGES=(
   libboost-regex-dev zlib1g-dev libminizip-dev
   xvfb xauth fontconfig fonts-dejavu-core fonts-noto-cjk adwaita-icon-theme shared-mime-info
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk gdisk util-linux time xxd
+  zip p7zip-full ffmpeg sox
 )
 
 zida_install_deps() {

@@ -13,6 +13,8 @@
 namespace zida::test {
 
 constexpr uint32_t kNotRecognised = 0xFFFF;
+// For samples cut short, whose size depends on the bytes after the cut.
+constexpr uint64_t kAnySize = UINT64_MAX;
 
 struct CarvedFile {
   std::string name;
@@ -50,7 +52,7 @@ inline void CarveAndCheck(std::vector<CarvedFile> files, const std::vector<uint3
     }
     ASSERT_NE(r, nullptr) << "not recognised";
     EXPECT_EQ(r->typeId, f.type);
-    EXPECT_EQ(r->size, f.size) << "the file holds " << f.bytes.size() << " bytes";
+    if (f.size != kAnySize) EXPECT_EQ(r->size, f.size) << "the file holds " << f.bytes.size() << " bytes";
   }
 }
 

@@ -81,10 +81,12 @@ int FileMP3Analyser::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
     if (!ReadBe32(r, p, h)) return 0;
   }
 
-  for (uint64_t i = 0; i < 3; ++i) {
-    const uint8_t* t = r.ByteAt(p + i, 3);
-    if (t && std::memcmp(t, "TAG", 3) == 0) {
-      record.size = p + 127 + i;
+  // A 128-byte ID3v1 tag after the frames. The walk stops one byte into it
+  // (after its one-byte resynchronisation), so it is looked for from there back.
+  for (uint64_t t = p ? p - 1 : 0; t <= p + 1; ++t) {
+    const uint8_t* b = r.ByteAt(t, 3);
+    if (b && std::memcmp(b, "TAG", 3) == 0) {
+      record.size = t + 128;
       return 1;
     }
   }
