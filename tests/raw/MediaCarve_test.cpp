@@ -146,6 +146,12 @@ TEST(MediaCarve, SmallFixturesOfTheRules) {
   // Sun audio with its size unknown (all ones) is refused.
   const std::string auOpen = ".snd" + Be32(24) + Be32(0xFFFFFFFF) + Be32(3) + Be32(8000) + Be32(1) + std::string(100, 'u');
   const std::string swf = "FWS\x06" + Le32(3000) + std::string(200, 'w');
+  // MPEG-1 layer III frames of 40 kbit/s at 44100 Hz with the padding bit:
+  // 131 bytes each, taken as 130, so each next header is found by the
+  // one-byte resynchronisation; an ID3v1 tag ends the file.
+  std::string mp3 = std::string("ID3\x03\0\0\0\0\0\0", 10);
+  for (int i = 0; i < 3; ++i) mp3 += std::string("\xFF\xFB\x22\x00", 4) + std::string(127, '\0');
+  mp3 += "TAG" + std::string(125, 't');
 
   CarveAndCheck({
       {"midi", midi, 35, midi.size()},
@@ -158,6 +164,7 @@ TEST(MediaCarve, SmallFixturesOfTheRules) {
       {"amr", amrLong, 81, amrLong.size(), std::string(512, '\0')},
       {"au of unknown size", auOpen, kNotRecognised, 0},
       {"swf", swf, 57, 3000},
+      {"mp3 of padded 40 kbit/s frames", mp3, 40, mp3.size()},
   });
 }
 
