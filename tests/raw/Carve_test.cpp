@@ -372,6 +372,11 @@ TEST_F(CarveTest, RawCameraFilesAreTypedByTheAnalysersChosen) {
   ASSERT_FALSE(cr2.empty() || arw.empty() || dng.empty() || dwg.empty() || eps.empty());
   std::vector<Placed> files = {{"cr2", cr2}, {"arw", arw}, {"dng", dng}, {"dwg 2007", dwg}, {"eps text", eps}};
 
+  // Directory walks: the CR2 sample ends with 18 bytes of text that no
+  // directory names; the ARW sample is the first 100000 bytes of a file whose
+  // directories name data up to 754577. The big-endian DNG goes to the TIFF
+  // analyser, whose strips end with the file.
+  const uint64_t sizes[] = {8706, 754577, 13662, 0, 0};
   struct Run {
     std::vector<uint32_t> chosen;  // empty: every type
     std::vector<uint32_t> types;   // per file; 0xFFFF: not recognised
@@ -400,7 +405,7 @@ TEST_F(CarveTest, RawCameraFilesAreTypedByTheAnalysersChosen) {
       }
       ASSERT_NE(r, nullptr);
       EXPECT_EQ(r->typeId, run.types[i]);
-      EXPECT_GT(r->size, 0u);
+      EXPECT_EQ(r->size, sizes[i]);
     }
   }
 }
