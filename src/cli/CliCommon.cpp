@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/Text.h"
+
 namespace zida::cli {
 
 void PrintError(const std::string& message) { std::fprintf(stderr, "zida-cli: %s\n", message.c_str()); }
@@ -55,6 +57,29 @@ int ParseSourceCommand(const Args& args, const char* command, const char* usage,
     return kExitUsage;
   }
   return -1;
+}
+
+std::string JsonQuoted(const std::string& text) {
+  const std::string valid = ToUtf8(ToUtf16(text));  // invalid sequences become U+FFFD
+  std::string out = "\"";
+  for (unsigned char c : valid) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", c);
+          out += esc;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
 }
 
 std::string DefaultLogPath() {

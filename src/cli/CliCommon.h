@@ -32,7 +32,11 @@ struct SourceCommand {
 int ParseSourceCommand(const Args& args, const char* command, const char* usage,
                        const std::set<std::string>& knownFlags, SourceCommand* out);
 
+// A JSON string literal of UTF-8 text, with the escapes JSON requires.
+std::string JsonQuoted(const std::string& text);
+
 int RunInfo(const Args& args);
+int RunDevices(const Args& args);
 int RunScan(const Args& args);
 
 }  // namespace zida::cli

@@ -14,10 +14,12 @@ const char* const kUsage =
     "Recover files from disks, partitions and disk images. Sources are only read.\n"
     "\n"
     "Commands:\n"
+    "  devices          the machine's disks and volumes, with their names for SOURCE\n"
     "  info SOURCE      what a disk, partition or image file is, and its size\n"
     "  scan SOURCE      read SOURCE once and list the partitions found, best first\n"
     "\n"
-    "SOURCE is an image file (raw/dd/ddrescue) or a block device path.\n"
+    "SOURCE is an image file (raw/dd/ddrescue), a block device path, or disk:N or\n"
+    "vol:N as zida-cli devices lists them.\n"
     "\n"
     "Options:\n"
     "  --log FILE       write the log there (default: $XDG_STATE_HOME/zida/zida-cli.log)\n"
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
   }
   const Args args(rest.begin() + 1, rest.end());
   if (command == "info") return RunInfo(args);
+  if (command == "devices") return RunDevices(args);
   if (command == "scan") return RunScan(args);
   if (command.rfind("-", 0) == 0) {
     PrintError("unknown option '" + command + "' (see zida-cli --help)");

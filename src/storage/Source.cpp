@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "storage/DeviceList.h"
 #include "storage/DiskDev.h"
 #include "storage/ImageFileDev.h"
 #include "storage/VolumeDevice.h"
+#include "core/Text.h"
 #include "platform/Sysfs.h"
 
 namespace zida {
@@ -21,6 +23,49 @@ OpenedSource Fail(const std::string& path, const std::string& reason) {
   return s;
 }
 
+// N of "disk:N" / "vol:N"; false when the rest is not a plain number.
+bool ListIndex(const std::string& text, size_t prefix, size_t* index) {
+  const std::string digits = text.substr(prefix);
+  if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  *index = std::stoul(digits);
+  return true;
+}
+
+struct DeviceLists {
+  DiskList disks;
+  VolumeList volumes;
+};
+
+OpenedSource OpenListedDisk(const std::string& source, size_t number) {
+  auto lists = std::make_shared<DeviceLists>();
+  BuildDiskList(lists->disks);
+  for (auto& disk : lists->disks) {
+    if (disk->number != static_cast<int>(number)) continue;
+    OpenedSource result;
+    result.kind = SourceKind::kDisk;
+    result.path = static_cast<CDiskDev*>(disk->device.get())->DevicePath();
+    result.device = std::move(disk->device);
+    return result;
+  }
+  return Fail(source, "no such disk in the device list (see zida-cli devices)");
+}
+
+OpenedSource OpenListedVolume(const std::string& source, size_t index) {
+  auto lists = std::make_shared<DeviceLists>();
+  BuildDiskList(lists->disks);
+  BuildVolumeList(lists->disks, lists->volumes);
+  if (index >= lists->volumes.size() || !lists->volumes[index]->device) {
+    return Fail(source, "no such volume in the device list (see zida-cli devices)");
+  }
+  DriveListEntry& entry = *lists->volumes[index];
+  OpenedSource result;
+  result.kind = entry.kind == kEntryDynamic ? SourceKind::kDynamicVolume : SourceKind::kPartition;
+  result.path = entry.volumePath.empty() ? source : ToUtf8(entry.volumePath);
+  result.device = std::move(entry.device);
+  result.lists = std::move(lists);
+  return result;
+}
+
 }  // namespace
 
 const char* SourceKindName(SourceKind kind) {
@@ -28,12 +73,22 @@ const char* SourceKindName(SourceKind kind) {
     case SourceKind::kImage: return "image";
     case SourceKind::kDisk: return "disk";
     case SourceKind::kPartition: return "partition";
+    case SourceKind::kDynamicVolume: return "dynamic volume";
   }
   return "image";
 }
 
 OpenedSource OpenSource(const std::string& path) {
   if (path.empty()) return Fail(path, "no path given");
+  size_t index = 0;
+  if (path.rfind("disk:", 0) == 0) {
+    if (!ListIndex(path, 5, &index)) return Fail(path, "disk:N needs a disk number N");
+    return OpenListedDisk(path, index);
+  }
+  if (path.rfind("vol:", 0) == 0) {
+    if (!ListIndex(path, 4, &index)) return Fail(path, "vol:N needs a volume number N");
+    return OpenListedVolume(path, index);
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Fail(path, std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return Fail(path, "is a directory, not a disk or an image file");

@@ -7,12 +7,16 @@
 
 namespace zida {
 
-enum class SourceKind { kImage, kDisk, kPartition };
+enum class SourceKind { kImage, kDisk, kPartition, kDynamicVolume };
 
-// A source given by the user: an image file, a whole-disk node or a
-// partition (or device-mapper) node. On failure `device` is empty and `error`
-// is one line naming the path and the system's reason.
+// A source given by the user: an image file, a whole-disk node, a partition
+// (or device-mapper) node, "disk:N" (disk number N of the machine's device
+// list) or "vol:N" (row N of its volume list). On failure `device` is empty
+// and `error` is one line naming the source and the reason.
 struct OpenedSource {
+  // The device lists a disk:N or vol:N device reads through; declared first
+  // so that it goes last.
+  std::shared_ptr<void> lists;
   std::unique_ptr<IStorageDev> device;
   SourceKind kind = SourceKind::kImage;
   std::string path;

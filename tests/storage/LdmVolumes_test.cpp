@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Text.h"
+#include "fixtures/LdmBuilder.h"
 #include "fixtures/MemoryStorageDev.h"
 #include "storage/LdmDatabase.h"
 #include "storage/LdmVolumes.h"
@@ -14,171 +15,9 @@ namespace zida {
 namespace {
 
 using test::MemoryStorageDev;
-using Bytes = std::vector<uint8_t>;
-
-// ---------------------------------------------------------------- database builder
+using namespace test::ldm;
 
 void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-
-Bytes Zeros(size_t n) { return Bytes(n, 0); }
-
-Bytes BigEndian(uint64_t v, size_t width) {
-  Bytes out(width);
-  for (size_t i = 0; i < width; ++i) out[width - 1 - i] = static_cast<uint8_t>(v >> (8 * i));
-  return out;
-}
-
-Bytes VarNum(uint64_t v) {
-  size_t width = 1;
-  while (width < 8 && (v >> (8 * width)) != 0) ++width;
-  Bytes out{static_cast<uint8_t>(width)};
-  Append(out, BigEndian(v, width));
-  return out;
-}
-
-Bytes VarStr(const std::string& s) {
-  Bytes out{static_cast<uint8_t>(s.size())};
-  out.insert(out.end(), s.begin(), s.end());
-  return out;
-}
-
-struct Object {
-  uint8_t type = 0;
-  uint8_t flags = 0;
-  Bytes data;
-};
-
-Object Volume(uint64_t id, const std::string& name, uint8_t kind, uint64_t children, uint64_t size,
-              uint8_t partitionType = 0x07) {
-  Object o{kVblkVolume, 0, {}};
-  Append(o.data, VarNum(id));
-  Append(o.data, VarStr(name));
-  Append(o.data, VarStr(kind == kLdmVolumeRaid5 ? "raid5" : "gen"));
-  Append(o.data, Zeros(1 + 14));
-  o.data.push_back(kind);
-  Append(o.data, Zeros(1 + 1 + 3 + 1));
-  Append(o.data, VarNum(children));
-  Append(o.data, Zeros(16));
-  Append(o.data, VarNum(size));
-  Append(o.data, Zeros(4));
-  o.data.push_back(partitionType);
-  for (int i = 0; i < 16; ++i) o.data.push_back(static_cast<uint8_t>(0xA0 + i));
-  return o;
-}
-
-Object Component(uint64_t id, uint8_t kind, uint64_t children, uint64_t parent) {
-  Object o{kVblkComponent, 0, {}};
-  Append(o.data, VarNum(id));
-  Append(o.data, VarStr("Volume-01"));
-  Append(o.data, VarStr("ACTIVE"));
-  o.data.push_back(kind);
-  Append(o.data, Zeros(4));
-  Append(o.data, VarNum(children));
-  Append(o.data, Zeros(16));
-  Append(o.data, VarNum(parent));
-  if (kind != kLdmComponentConcatenated) {
-    o.flags = 0x10;
-    o.data.push_back(0);
-    Append(o.data, VarNum(128));
-    Append(o.data, VarNum(children));
-  }
-  return o;
-}
-
-Object Partition(uint64_t id, uint64_t start, uint64_t volumeOffset, uint64_t size, uint64_t parent, uint64_t disk,
-                 int column = -1) {
-  Object o{kVblkPartition, 0, {}};
-  Append(o.data, VarNum(id));
-  Append(o.data, VarStr("Disk1-01"));
-  Append(o.data, Zeros(12));
-  Append(o.data, BigEndian(start, 8));
-  Append(o.data, BigEndian(volumeOffset, 8));
-  Append(o.data, VarNum(size));
-  Append(o.data, VarNum(parent));
-  Append(o.data, VarNum(disk));
-  if (column >= 0) {
-    o.flags = 0x08;
-    Append(o.data, VarNum(static_cast<uint64_t>(column)));
-  }
-  return o;
-}
-
-Object Disk(uint64_t id, const std::string& guid) {
-  Object o{kVblkDisk, 0, {}};
-  Append(o.data, VarNum(id));
-  Append(o.data, VarStr("Disk" + std::to_string(id)));
-  Append(o.data, VarStr(guid));
-  Append(o.data, VarStr(""));
-  return o;
-}
-
-// The records of objects, one group per object, with continuations where the
-// data does not fit the first record.
-Bytes Records(const std::vector<Object>& objects) {
-  Bytes area;
-  uint32_t group = 1, sequence = 1;
-  for (const Object& o : objects) {
-    const size_t extra = o.data.size() > 104 ? (o.data.size() - 104 + 111) / 112 : 0;
-    const uint16_t count = static_cast<uint16_t>(1 + extra);
-    Bytes first = {'V', 'B', 'L', 'K'};
-    Append(first, BigEndian(sequence++, 4));
-    Append(first, BigEndian(group, 4));
-    Append(first, BigEndian(0, 2));
-    Append(first, BigEndian(count, 2));
-    Append(first, BigEndian(0, 2));
-    first.push_back(o.flags);
-    first.push_back(o.type);
-    Append(first, BigEndian(o.data.size(), 4));
-    first.insert(first.end(), o.data.begin(), o.data.begin() + std::min<size_t>(104, o.data.size()));
-    first.resize(128);
-    Append(area, first);
-    for (uint16_t n = 1; n < count; ++n) {
-      Bytes next = {'V', 'B', 'L', 'K'};
-      Append(next, BigEndian(sequence++, 4));
-      Append(next, BigEndian(group, 4));
-      Append(next, BigEndian(n, 2));
-      Append(next, BigEndian(count, 2));
-      const size_t from = 104 + 112 * (n - 1u);
-      next.insert(next.end(), o.data.begin() + from, o.data.begin() + std::min(o.data.size(), from + 112));
-      next.resize(128);
-      Append(area, next);
-    }
-    ++group;
-  }
-  return area;
-}
-
-constexpr uint64_t kDiskSectors = 40000;
-constexpr uint64_t kDataStart = 63;
-constexpr uint64_t kDatabaseStart = kDiskSectors - 2048 - 100;
-
-std::string DiskGuid(int n) { return "5d9a7c1e-0000-11e2-aaaa-00000000000" + std::to_string(n); }
-
-// A dynamic disk: PRIVHEAD in its last sector, the database behind a
-// header sector that is not a record.
-std::unique_ptr<MemoryStorageDev> DynamicDisk(int n, const Bytes& records) {
-  auto disk = std::make_unique<MemoryStorageDev>(kDiskSectors);
-  Bytes head(512, 0);
-  std::memcpy(head.data(), "PRIVHEAD", 8);
-  const std::string guid = DiskGuid(n);
-  std::memcpy(head.data() + 0x30, guid.data(), guid.size());
-  std::memcpy(head.data() + 0xF0, "TestDg0", 7);
-  const Bytes data = BigEndian(kDataStart, 8), db = BigEndian(kDatabaseStart, 8);
-  std::memcpy(head.data() + 0x11B, data.data(), 8);
-  std::memcpy(head.data() + 0x12B, db.data(), 8);
-  disk->WriteSector(kDiskSectors - 1, head);
-  Bytes area(512, 0);
-  std::memcpy(area.data(), "VMDB", 4);
-  Append(area, records);
-  disk->Write(kDatabaseStart, area.data(), area.size());
-  // An MBR entry of type 0x42 marks the disk as dynamic.
-  Bytes mbr(512, 0);
-  mbr[446 + 4] = 0x42;
-  mbr[510] = 0x55;
-  mbr[511] = 0xAA;
-  disk->WriteSector(0, mbr);
-  return disk;
-}
 
 // Every member sector holds its disk number and disk sector, so a read shows
 // where it came from.
@@ -305,8 +144,8 @@ TEST(LdmVolumes, StripedReadsAlternateMembersByStripe) {
                                  Partition(3, 1000, 0, 1024, 2, 5, 0), Partition(4, 2000, 0, 1024, 2, 6, 1),
                                  Disk(5, DiskGuid(1)), Disk(6, DiskGuid(2))});
   Machine m;
-  m.disks.push_back(DynamicDisk(1, records));
-  m.disks.push_back(DynamicDisk(2, records));
+  m.disks.push_back(MakeDynamicDisk(1, records));
+  m.disks.push_back(MakeDynamicDisk(2, records));
   FillTags(*m.disks[0], 1, kDataStart + 1000, 1024);
   FillTags(*m.disks[1], 2, kDataStart + 2000, 1024);
   m.Read();
@@ -333,8 +172,8 @@ TEST(LdmVolumes, SpannedSimpleAndTheEndOfTheVolume) {
                                  Volume(7, "Simple", kLdmVolumeGeneral, 1, 300), Component(8, 2, 1, 7),
                                  Partition(9, 3000, 0, 300, 8, 5)});
   Machine m;
-  m.disks.push_back(DynamicDisk(1, records));
-  m.disks.push_back(DynamicDisk(2, records));
+  m.disks.push_back(MakeDynamicDisk(1, records));
+  m.disks.push_back(MakeDynamicDisk(2, records));
   FillTags(*m.disks[0], 1, kDataStart + 100, 1000);
   FillTags(*m.disks[1], 2, kDataStart + 5000, 500);
   FillTags(*m.disks[0], 1, kDataStart + 3000, 300);
@@ -382,7 +221,7 @@ TEST(LdmVolumes, Raid5ReadsDataAndRebuildsAMissingMember) {
   const int layout[3][2] = {{0, 1}, {2, 0}, {1, 2}};
   const int parityColumn[3] = {2, 1, 0};
   Machine m;
-  for (int d = 1; d <= 3; ++d) m.disks.push_back(DynamicDisk(d, records));
+  for (int d = 1; d <= 3; ++d) m.disks.push_back(MakeDynamicDisk(d, records));
   const auto volumeSector = [](uint64_t p) { return Tag(9, p); };
   for (int row = 0; row < 3; ++row) {
     for (uint64_t i = 0; i < 128; ++i) {
@@ -428,8 +267,8 @@ TEST(LdmVolumes, MirrorFallsBackToTheOtherHalfSectorBySector) {
                                  Component(3, 2, 1, 1), Partition(4, 10, 0, 200, 2, 6),
                                  Partition(5, 20, 0, 200, 3, 7), Disk(6, DiskGuid(1)), Disk(7, DiskGuid(2))});
   Machine m;
-  m.disks.push_back(DynamicDisk(1, records));
-  m.disks.push_back(DynamicDisk(2, records));
+  m.disks.push_back(MakeDynamicDisk(1, records));
+  m.disks.push_back(MakeDynamicDisk(2, records));
   for (uint64_t i = 0; i < 200; ++i) {
     m.disks[0]->WriteSector(kDataStart + 10 + i, Tag(5, i));
     m.disks[1]->WriteSector(kDataStart + 20 + i, Tag(5, i));
@@ -461,7 +300,7 @@ TEST(LdmVolumes, WhatIsNotMadeIntoAVolume) {
                                  Volume(5, "Odd", 9, 1, 100), Component(6, 2, 1, 5), Partition(7, 0, 0, 100, 6, 8),
                                  Disk(8, DiskGuid(1))});
   Machine m;
-  m.disks.push_back(DynamicDisk(1, records));
+  m.disks.push_back(MakeDynamicDisk(1, records));
   m.disks.push_back(std::make_unique<MemoryStorageDev>(1000));
   m.Read();
   EXPECT_TRUE(m.volumes.empty());
