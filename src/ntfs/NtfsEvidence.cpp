@@ -31,28 +31,6 @@ uint64_t Load64(const uint8_t* p) {
   return v;
 }
 
-// The first eight bytes of every sector of the standard contents, to rule
-// out almost every sector with one comparison.
-struct ContentHeads {
-  uint64_t attrDef[kAttrDefSectors];
-  uint64_t upCase[kUpCaseSectors];
-  // $UpCase sectors by their second byte. That byte is k for sector k except
-  // where the first unit of the sector upper-cases into another block (sector
-  // 45: U+2D00 -> U+10A0), so look it up rather than take it as k.
-  std::vector<uint8_t> upCaseBySecondByte[256];
-  ContentHeads() {
-    for (uint32_t i = 0; i < kAttrDefSectors; ++i) attrDef[i] = Load64(StandardAttrDef().data() + i * kSectorSize);
-    for (uint32_t k = 0; k < kUpCaseSectors; ++k) {
-      upCase[k] = Load64(StandardUpCase().data() + k * kSectorSize);
-      upCaseBySecondByte[StandardUpCase()[k * kSectorSize + 1]].push_back(static_cast<uint8_t>(k));
-    }
-  }
-};
-const ContentHeads& Heads() {
-  static const ContentHeads heads;
-  return heads;
-}
-
 bool LooksLikeNtfsBoot(const uint8_t* s) {
   return s[510] == 0x55 && s[511] == 0xAA && (s[3] | 0x20) == 'n' && (s[4] | 0x20) == 't';
 }
@@ -79,6 +57,48 @@ uint64_t FirstLcn(const std::vector<NtfsExtent>& extents) {
 }
 
 }  // namespace
+
+// The standard $AttrDef and $UpCase sectors by their first eight bytes: a
+// sector's head picks one slot of a table, and almost every sector of a disk
+// finds its slot empty, so the per-sector cost is one load.
+struct NtfsContentHeads {
+  static constexpr uint32_t kSlots = 1u << 14;
+  struct Entry {
+    uint64_t head;
+    const uint8_t* sector;
+    uint16_t index;  // sector number inside its file
+    bool upCase;
+  };
+  std::vector<Entry> entries;  // grouped by slot
+  std::vector<uint16_t> first;  // per slot: index into entries, and one past its last at [slot + 1]
+
+  static uint32_t Slot(uint64_t head) { return static_cast<uint32_t>((head * 0x9E3779B97F4A7C15ull) >> 50); }
+
+  NtfsContentHeads() {
+    std::vector<Entry> all;
+    for (uint32_t i = 0; i < kAttrDefSectors; ++i) {
+      const uint8_t* p = StandardAttrDef().data() + i * kSectorSize;
+      all.push_back({Load64(p), p, static_cast<uint16_t>(i), false});
+    }
+    for (uint32_t k = 0; k < kUpCaseSectors; ++k) {
+      const uint8_t* p = StandardUpCase().data() + k * kSectorSize;
+      all.push_back({Load64(p), p, static_cast<uint16_t>(k), true});
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return Slot(a.head) < Slot(b.head); });
+    entries = all;
+    first.assign(kSlots + 1, 0);
+    size_t e = 0;
+    for (uint32_t slot = 0; slot < kSlots; ++slot) {
+      first[slot] = static_cast<uint16_t>(e);
+      while (e < entries.size() && Slot(entries[e].head) == slot) ++e;
+    }
+    first[kSlots] = static_cast<uint16_t>(e);
+  }
+};
+static const NtfsContentHeads& Heads() {
+  static const NtfsContentHeads heads;
+  return heads;
+}
 
 // ---------------------------------------------------------------- helpers
 
@@ -156,8 +176,7 @@ uint64_t NtfsCandidateScore(uint32_t evidence, uint64_t upCaseCount, uint64_t lo
 // ---------------------------------------------------------------- candidates
 
 NtfsEvidenceCollector::NtfsEvidenceCollector(const NtfsScanSettings& settings, uint64_t deviceSectors)
-    : settings_(settings), deviceSectors_(deviceSectors) {
-  Heads();
+    : settings_(settings), deviceSectors_(deviceSectors), heads_(&Heads()) {
   scratch_.resize(kRecordBytes);
 }
 
@@ -219,24 +238,38 @@ void NtfsEvidenceCollector::MergeFolder(std::unique_ptr<Candidate> c) {
 
 void NtfsEvidenceCollector::ExamineSector(const uint8_t* w, uint32_t windowSectors, uint64_t s,
                                           SectorFindings& findings) {
-  const uint32_t signature = Load32(w);
-  const ConstBytes window(w, size_t{windowSectors} * kSectorSize);
-
-  if (LooksLikeNtfsBoot(w) && IsNtfsBootSector(window.first(kSectorSize))) {
-    if (settings_.bootSectorSearch) {
-      BootEvidence(w, s);
-      ++findings.bootSectors;
+  // The signatures rule each other out (a boot sector has "NTFS" at byte 3,
+  // where the others have the last letter of theirs), so one branch is taken.
+  const uint64_t head = Load64(w);
+  const uint32_t signature = static_cast<uint32_t>(head);
+  if (signature == kFileRecordSignature) {
+    ExamineRecord(w, windowSectors, s, findings);
+  } else {
+    if (signature == kIndexBlockSignature) {
+      IndexBlockEvidence(ConstBytes(w, size_t{windowSectors} * kSectorSize), s);
+    } else if (signature == kRestartPageSignature) {
+      const ConstBytes window(w, size_t{windowSectors} * kSectorSize);
+      if (window.size() >= kRestartPageMinSize && IsRestartPage(window)) RestartPageEvidence(s);
+    } else if (LooksLikeNtfsBoot(w) && IsNtfsBootSector(ConstBytes(w, kSectorSize))) {
+      if (settings_.bootSectorSearch) {
+        BootEvidence(w, s);
+        ++findings.bootSectors;
+      }
     }
-  } else if (signature == kRestartPageSignature && window.size() >= kRestartPageMinSize &&
-             IsRestartPage(window)) {
-    RestartPageEvidence(s);
-  } else if (signature == kIndexBlockSignature) {
-    IndexBlockEvidence(window, s);
+    // A $MFT run ends where a record it expects is missing.
+    if (run_ && s > run_->sector) {
+      const uint64_t d = s - run_->sector;
+      if (d >= 8 * kRecordSectors || d % kRecordSectors == 0) EndRun();
+    }
   }
+  CompareContents(w, head, s);
+}
 
+void NtfsEvidenceCollector::ExamineRecord(const uint8_t* w, uint32_t windowSectors, uint64_t s,
+                                          SectorFindings& findings) {
   FileRecord record;
   int systemNumber = -1;
-  if (signature == kFileRecordSignature && window.size() >= kRecordBytes) {
+  if (windowSectors >= kRecordSectors) {
     std::memcpy(scratch_.data(), w, kRecordBytes);
     if (record.Attach(scratch_, s)) {
       ++findings.fileRecords;
@@ -253,8 +286,6 @@ void NtfsEvidenceCollector::ExamineSector(const uint8_t* w, uint32_t windowSecto
     }
   }
   if (record.IsValid()) RecordEvidence(record, systemNumber, s);
-
-  CompareContents(w, s);
 }
 
 void NtfsEvidenceCollector::BootEvidence(const uint8_t* sector, uint64_t s) {
@@ -474,23 +505,15 @@ void NtfsEvidenceCollector::FinishRuns() {
   if (run_) EndRun();
 }
 
-void NtfsEvidenceCollector::CompareContents(const uint8_t* w, uint64_t s) {
-  const ContentHeads& heads = Heads();
-  const uint64_t head = Load64(w);
-  for (uint32_t i = 0; i < kAttrDefSectors; ++i) {
-    if (head == heads.attrDef[i] &&
-        std::memcmp(w, StandardAttrDef().data() + i * kSectorSize, kSectorSize) == 0 &&
-        attrDefMatches_.size() < kMaxContentMatches) {
-      attrDefMatches_.emplace_back(s, i);
-      break;
-    }
-  }
-  for (const uint32_t k : heads.upCaseBySecondByte[w[1]]) {
-    if (head == heads.upCase[k] && std::memcmp(w, StandardUpCase().data() + k * kSectorSize, kSectorSize) == 0 &&
-        upCaseMatches_.size() < kMaxContentMatches) {
-      upCaseMatches_.emplace_back(s, k);
-      break;
-    }
+void NtfsEvidenceCollector::CompareContents(const uint8_t* w, uint64_t head, uint64_t s) {
+  const NtfsContentHeads& heads = *heads_;
+  const uint32_t slot = NtfsContentHeads::Slot(head);
+  for (uint32_t e = heads.first[slot]; e < heads.first[slot + 1]; ++e) {
+    const NtfsContentHeads::Entry& entry = heads.entries[e];
+    if (entry.head != head || std::memcmp(w, entry.sector, kSectorSize) != 0) continue;
+    auto& matches = entry.upCase ? upCaseMatches_ : attrDefMatches_;
+    if (matches.size() < kMaxContentMatches) matches.emplace_back(s, entry.index);
+    return;
   }
 }
 

@@ -16,6 +16,8 @@
 
 namespace zida {
 
+struct NtfsContentHeads;
+
 class NtfsEvidenceCollector {
  public:
   // Caps that keep a hostile disk from growing the bookkeeping without end.
@@ -98,7 +100,8 @@ class NtfsEvidenceCollector {
   void ContinueRun(const FileRecord& record, int systemNumber);
   void EndRun();
   void SizeFromRun(Candidate& c, const MftRun& run);
-  void CompareContents(const uint8_t* sector, uint64_t s);
+  void ExamineRecord(const uint8_t* window, uint32_t windowSectors, uint64_t s, SectorFindings& findings);
+  void CompareContents(const uint8_t* sector, uint64_t head, uint64_t s);
   void RememberRecord(uint64_t s);
 
   uint64_t CountContent(const Candidate& c, const std::vector<FirstCluster>& files,
@@ -108,6 +111,7 @@ class NtfsEvidenceCollector {
 
   NtfsScanSettings settings_;
   uint64_t deviceSectors_;
+  const NtfsContentHeads* heads_;
   std::multimap<uint64_t, std::unique_ptr<Candidate>> candidates_;
 
   // Detectors.
