@@ -55,6 +55,8 @@ constexpr size_t kDirectoryPiece = 64 * 1024;
 // FAT sectors are kept in windows of this many sectors, at most kFatWindows of them.
 constexpr uint64_t kFatWindowSectors = 128;
 constexpr size_t kFatWindows = 64;
+// Clusters in use that the run list of one deleted file may pass over.
+constexpr uint64_t kMaxPassedOver = 65536;
 constexpr uint16_t kExFatAttributeMask = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive;
 
 struct PendingFolder {
@@ -175,7 +177,8 @@ class Builder {
     if (!g_.ValidCluster(e.firstCluster) || e.dataLength < needed) return;
     const uint64_t sectors = (needed + 511) / 512;
     const uint64_t first = g_.ClusterSector(e.firstCluster);
-    if (first + sectors > g_.start + g_.totalSectors) return;
+    const uint64_t deviceSectors = device_.GetSectorCount();
+    if (first + sectors > g_.start + g_.totalSectors || (deviceSectors != 0 && first + sectors > deviceSectors)) return;
     std::vector<uint8_t> bitmap(static_cast<size_t>(sectors * 512));
     if (!Read(bitmap.data(), first, sectors)) return;
     bitmap.resize(static_cast<size_t>(needed));
@@ -271,8 +274,14 @@ class Builder {
       got = std::min(written, heapEnd - first);
       runs->AppendRun({first - 2u, got});
     } else if (deleted) {
+      // Clusters in use now belong to someone else and are passed over, up
+      // to a bound, so one entry cannot make us walk the whole bitmap.
+      uint64_t passedOver = 0;
       for (uint64_t c = first; got < written && c < heapEnd; ++c) {
-        if (Allocated(static_cast<uint32_t>(c))) continue;
+        if (Allocated(static_cast<uint32_t>(c))) {
+          if (++passedOver > kMaxPassedOver) break;
+          continue;
+        }
         runs->AppendRun({c - 2, 1});
         ++got;
       }

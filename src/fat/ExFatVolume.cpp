@@ -128,29 +128,32 @@ size_t TrySet(std::span<const uint8_t> bytes, size_t at, ExFATEntrySet& set) {
   if (left < length) return SIZE_MAX;
 
   const auto entry = [&](size_t i) { return bytes.subspan(at + i * kExFatEntrySize, kExFatEntrySize); };
-  set.file = DecodeExFATDirEntry(entry(0));
-  set.stream = DecodeExFATDirEntry(entry(1));
-  const size_t nameLength = set.stream.nameLength;
+  const size_t nameLength = entry(1)[3];
   const size_t nameEntries = (nameLength + 14) / 15;
   if (nameLength == 0 || 1 + nameEntries > secondaries) return 0;
+  for (size_t i = 2; i < 2 + nameEntries; ++i)
+    if (!IsType(entry(i)[0], kExFatEntryName, inUse)) return 0;
+  // Further secondaries (vendor entries) only have to be secondaries.
+  for (size_t i = 2 + nameEntries; i <= secondaries; ++i) {
+    const uint8_t t = entry(i)[0];
+    if (((t & kExFatInUse) != 0) != inUse || (t & 0x40) == 0) return 0;
+  }
+  // The checksum before anything is decoded: most candidates in a scan fail here.
+  const ByteReader head(entry(0));
+  if (ExFATEntrySetChecksum(bytes.subspan(at, length)) != head.U16(2)) return 0;
+
+  set.file = DecodeExFATDirEntry(entry(0));
+  set.stream = DecodeExFATDirEntry(entry(1));
   set.name.clear();
   bool ended = false;
-  for (size_t i = 0; i < nameEntries; ++i) {
-    const std::span<const uint8_t> e = entry(2 + i);
-    if (!IsType(e[0], kExFatEntryName, inUse)) return 0;
-    const ByteReader r(e);
+  for (size_t i = 0; i < nameEntries && !ended; ++i) {
+    const ByteReader r(entry(2 + i));
     for (size_t c = 0; c < 15 && set.name.size() < nameLength && !ended; ++c) {
       const char16_t ch = static_cast<char16_t>(r.U16(2 + 2 * c));
       if (ch == 0) ended = true;
       else set.name.push_back(ch);
     }
   }
-  // Further secondaries (vendor entries) only have to be secondaries.
-  for (size_t i = 2 + nameEntries; i <= secondaries; ++i) {
-    const uint8_t t = entry(i)[0];
-    if (((t & kExFatInUse) != 0) != inUse || (t & 0x40) == 0) return 0;
-  }
-  if (ExFATEntrySetChecksum(bytes.subspan(at, length)) != set.file.setChecksum) return 0;
   set.offset = at;
   set.entries = secondaries + 1;
   set.inUse = inUse;
@@ -164,6 +167,11 @@ size_t ParseExFATEntrySets(std::span<const uint8_t> bytes, const std::function<v
   ExFATEntrySet set;
   size_t at = 0;
   while (at < bytes.size()) {
+    // Most slots of a scanned block are no file entry: a cheap test first.
+    if ((bytes[at] & ~kExFatInUse) != (kExFatEntryFile & ~kExFatInUse)) {
+      at += kExFatEntrySize;
+      continue;
+    }
     const size_t length = TrySet(bytes, at, set);
     if (length == SIZE_MAX) return at;
     if (length == 0) {

@@ -1,0 +1,152 @@
+// The exFAT controller's share of scan time: whole scans (read-ahead cache
+// and orchestrator) of one page-cached image with a controller that does
+// nothing, one that only touches every cache line of each block, and the
+// exFAT controller, in alternating passes. Two images: random bytes (the common case: almost every sector is
+// rejected by its first bytes) and sectors packed with valid entry sets (the
+// worst case: every set is decoded and its checksum taken).
+//
+// $ZIDA_BENCH_MIB sets the image size (default 256). Run a Release build.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "catalogue/FileNode.h"
+#include "catalogue/SearchController.h"
+#include "fat/ExFATSearchController.h"
+#include "fat/ExFatVolume.h"
+#include "scan/IntelligentSearchController.h"
+#include "storage/ImageFileDev.h"
+#include "storage/StorageDevCache.h"
+
+namespace {
+
+using namespace zida;
+
+class NullController : public IFileSystemSearchController {
+ public:
+  void SetDevice(IStorageDev*) override {}
+  void SetChunkSectors(uint32_t) override {}
+  int SearchSectors(uint64_t, uint64_t, ScanStatistics&) override { return 1; }
+  void GetFoundPartitions(std::vector<CSearchedPartitionInfo*>&) override {}
+  void SetRawFileSet(CRawFileSet*) override {}
+  int GetKind() override { return kControllerRaw; }
+  std::unique_ptr<CFileNode> BuildDirectoryTree(CSearchedPartitionInfo*, IStorageDev*, uint32_t, uint32_t, uint32_t,
+                                                IDIRBuildCallback*) override {
+    return {};
+  }
+};
+
+// Reads one byte of every 64-byte line of each block: what any controller
+// that looks at every sector pays in memory traffic alone.
+class TouchController : public NullController {
+ public:
+  void SetDevice(IStorageDev* device) override { cache_ = dynamic_cast<StorageDevCache*>(device); }
+  int SearchSectors(uint64_t, uint64_t count, ScanStatistics&) override {
+    const uint8_t* p = cache_->CurrentBlockData();
+    uint8_t x = 0;
+    for (uint64_t i = 0; i < count * 512; i += 64) x ^= p[i];
+    benchmark::DoNotOptimize(x);
+    return 1;
+  }
+
+ private:
+  StorageDevCache* cache_ = nullptr;
+};
+
+// A sector of five three-entry sets ("file%d.txt"), checksums sound.
+std::vector<uint8_t> DirectorySector() {
+  std::vector<uint8_t> sector(512, 0);
+  for (int i = 0; i < 5; ++i) {
+    uint8_t* set = sector.data() + i * 96;
+    set[0] = kExFatEntryFile;
+    set[1] = 2;
+    set[4] = 0x20;
+    set[32] = kExFatEntryStream;
+    set[32 + 3] = 9;
+    set[32 + 20] = static_cast<uint8_t>(10 + i);
+    set[32 + 24] = 100;
+    set[64] = kExFatEntryName;
+    const char name[] = "file0.txt";
+    for (int c = 0; c < 9; ++c) set[66 + 2 * c] = static_cast<uint8_t>(c == 4 ? '0' + i : name[c]);
+    const uint16_t sum = ExFATEntrySetChecksum(std::span<const uint8_t>(set, 96));
+    set[2] = static_cast<uint8_t>(sum);
+    set[3] = static_cast<uint8_t>(sum >> 8);
+  }
+  return sector;
+}
+
+struct Image {
+  std::string path;
+  uint64_t bytes = 0;
+
+  explicit Image(bool directories) {
+    const char* tmp = std::getenv("TMPDIR");
+    path = std::string(tmp && *tmp ? tmp : "/tmp") + "/zida_exfat_bench_" + std::to_string(::getpid()) +
+           (directories ? "_dir" : "_rnd") + ".img";
+    const char* mib = std::getenv("ZIDA_BENCH_MIB");
+    bytes = (mib ? std::strtoull(mib, nullptr, 10) : 256) << 20;
+    std::vector<uint8_t> chunk(1 << 20);
+    if (directories) {
+      const std::vector<uint8_t> sector = DirectorySector();
+      for (size_t at = 0; at < chunk.size(); at += 512) std::copy(sector.begin(), sector.end(), chunk.begin() + at);
+    } else {
+      uint64_t x = 0x9E3779B97F4A7C15ull;
+      for (auto& b : chunk) b = static_cast<uint8_t>((x = x * 6364136223846793005ull + 1442695040888963407ull) >> 56);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return;
+    for (uint64_t done = 0; done < bytes; done += chunk.size())
+      if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) break;
+    ::close(fd);
+  }
+  ~Image() { ::unlink(path.c_str()); }
+};
+
+double ScanSeconds(const std::string& path, IFileSystemSearchController& controller) {
+  CImageFileDev device(path);
+  CIntelligentSearchController scan(&device);
+  scan.AddController(&controller);
+  const auto t0 = std::chrono::steady_clock::now();
+  scan.RunScan(nullptr);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void ControllerShare(benchmark::State& state, bool directories) {
+  static Image random(false), dense(true);
+  const Image& image = directories ? dense : random;
+  double nullSeconds = 0, touchSeconds = 0, exfatSeconds = 0;
+  for (auto _ : state) {
+    NullController null;
+    nullSeconds += ScanSeconds(image.path, null);
+    TouchController touch;
+    touchSeconds += ScanSeconds(image.path, touch);
+    CExFATSearchController exfat;
+    exfatSeconds += ScanSeconds(image.path, exfat);
+    std::vector<CSearchedPartitionInfo*> found;
+    exfat.GetFoundPartitions(found);
+    for (auto* p : found) delete p;
+  }
+  const double bytes = static_cast<double>(image.bytes) * static_cast<double>(state.iterations());
+  state.counters["null_GBps"] = bytes / nullSeconds / 1e9;
+  state.counters["exfat_GBps"] = bytes / exfatSeconds / 1e9;
+  state.counters["touch_GBps"] = bytes / touchSeconds / 1e9;
+  state.counters["exfat_share"] = (exfatSeconds - nullSeconds) / exfatSeconds;
+  state.counters["exfat_over_touch_ns_per_sector"] = (exfatSeconds - touchSeconds) * 1e9 / (bytes / 512);
+  state.counters["exfat_ns_per_sector"] = (exfatSeconds - nullSeconds) * 1e9 / (bytes / 512);
+}
+
+void BM_ExFatShareRandom(benchmark::State& state) { ControllerShare(state, false); }
+void BM_ExFatShareDirectories(benchmark::State& state) { ControllerShare(state, true); }
+
+BENCHMARK(BM_ExFatShareRandom)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ExFatShareDirectories)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+}  // namespace
+BENCHMARK_MAIN();
