@@ -92,6 +92,12 @@ TEST(DocumentCarve, CompoundDocumentSizeAndKind) {
   chained.sectors[2] = ext;
   chained.Table(3, 4);
   chained.Directory({u"Root Entry", u"WordDocument"});
+  // An extension chain that starts "free" rather than "end of chain" is no chain.
+  OleFixture freeChain;
+  freeChain.tables = {1};
+  freeChain.Table(1, 20);
+  freeChain.extension = 0xFFFFFFFF;
+  freeChain.Directory({u"Root Entry", u"Book"});
   // No table sector at all gives nothing to size the file by.
   OleFixture empty;
   empty.Directory({u"Root Entry", u"WordDocument"});
@@ -108,6 +114,7 @@ TEST(DocumentCarve, CompoundDocumentSizeAndKind) {
       {"3ds max", Ole(1, 5, {u"Root Entry", u"Scene"}), 34, 7 * 512},
       {"unknown kind", Ole(1, 5, {u"Root Entry", u"Something"}), 38, 7 * 512},
       {"extension chain", chained.Bytes(), 20, (128 + 5 + 1) * 512},
+      {"free extension chain", freeChain.Bytes(), 66, 22 * 512},
       {"no table", empty.Bytes(), 43, 0},
   });
 }
@@ -204,8 +211,9 @@ TEST(DocumentCarve, ArchivesMadeByTools) {
   const uint64_t streamedHeader = 30 + local.U16(26) + local.U16(28);
 
   const std::string gz = MakeWith(dir, {"sh", "-c", "gzip -c " + dir.File("a.txt") + " > " + dir.File("a.gz")}, "a.gz");
-  // A folder, a 700-byte and a 1-byte member: the walk ends after the
-  // first zero block (512 + 512 + 1024 + 512 + 512, then 512).
+  // A folder, a 700-byte and a 1-byte member. The folder has no data but
+  // does not end the walk, which ends after the first zero block:
+  // 512 + 512 + 1024 + 512 + 512, then 512.
   const std::string tar = MakeWith(dir, {"tar", "--format=ustar", "-cf", dir.File("t.tar"), "-C", dir.File("tree"), "sub"},
                                    "t.tar");
   ASSERT_EQ(tar.size(), 10240u);

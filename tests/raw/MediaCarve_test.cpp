@@ -134,6 +134,9 @@ TEST(MediaCarve, SmallFixturesOfTheRules) {
   // A QuickTime "mdat" with a 64-bit size is passed by that size.
   const std::string mov = Be32(20) + "ftypqt  " + std::string(8, '\0') + Be32(1) + "mdat" + std::string(4, '\0') +
                           Be32(4000) + std::string(3984, 'd') + Be32(16) + "moov" + std::string(8, 'v');
+  // A 64-bit size of 0 would never move the walk on: it ends there.
+  const std::string movZero = Be32(20) + "ftypqt  " + std::string(8, '\0') + Be32(16) + "wide" + std::string(8, '\0') +
+                              Be32(1) + "mdat" + std::string(8, '\0') + std::string(64, 'd');
   // Magic Lantern video: blocks named by four letters, then junk.
   std::string mlv = "MLVI" + Le32(64) + std::string(16, '\0') + std::string("\0\0\0\0", 4) + std::string(36, '\0');
   mlv += "VIDF" + Le32(100) + std::string(92, 'v') + "RAWI" + Le32(32) + std::string(24, 'r');
@@ -158,6 +161,7 @@ TEST(MediaCarve, SmallFixturesOfTheRules) {
       {"midi of format 3", Midi(3, {endOfTrack}), kNotRecognised, 0},
       {"mp4 ending at a skip box", mp4, 41, mp4.size() - 24},
       {"mov with a 64-bit mdat", mov, 39, mov.size()},
+      {"mov with a zero 64-bit size", movZero, 39, 20 + 16},
       {"mlv", mlv, 80, 64 + 100 + 32},
       {"flp", flp, 84, flp.size()},
       {"short amr", amrShort, 81, 0, std::string(512, '\0')},
