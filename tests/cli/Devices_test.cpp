@@ -31,7 +31,7 @@ class Loop {
   std::string node_;
 };
 
-bool Run(const std::vector<std::string>& argv) {
+bool RunOk(const std::vector<std::string>& argv) {
   const CommandResult r = RunCommand(argv);
   EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
   return r.status == 0;
@@ -40,9 +40,9 @@ bool Run(const std::vector<std::string>& argv) {
 // A partition image written into a disk image at `sector`.
 bool PutFat(const std::string& disk, uint64_t sector, uint64_t sectors, const std::string& label,
             const std::string& scratch) {
-  return Run({"truncate", "-s", std::to_string(sectors * 512), scratch}) &&
-         Run({"mkfs.fat", "-F", "32", "-n", label, scratch}) &&
-         Run({"dd", "if=" + scratch, "of=" + disk, "bs=512", "seek=" + std::to_string(sector), "conv=notrunc",
+  return RunOk({"truncate", "-s", std::to_string(sectors * 512), scratch}) &&
+         RunOk({"mkfs.fat", "-F", "32", "-n", label, scratch}) &&
+         RunOk({"dd", "if=" + scratch, "of=" + disk, "bs=512", "seek=" + std::to_string(sector), "conv=notrunc",
               "status=none"});
 }
 
@@ -92,15 +92,15 @@ TEST(CliDevices, LoopDisksWithTheirVolumes) {
   const std::string bare = dir.File("bare" + tag + ".img"), exfat = dir.File("exfat" + tag + ".img");
   const std::string scratch = dir.File("part");
 
-  ASSERT_TRUE(Run({"truncate", "-s", "96M", mbr}));
+  ASSERT_TRUE(RunOk({"truncate", "-s", "96M", mbr}));
   // A primary partition, then an extended one holding one logical partition.
-  ASSERT_TRUE(Run({"sh", "-c", "printf 'label: dos\\n2048,69632,c\\n,,5\\n,,c\\n' | sfdisk -q " + mbr}));
+  ASSERT_TRUE(RunOk({"sh", "-c", "printf 'label: dos\\n2048,69632,c\\n,,5\\n,,c\\n' | sfdisk -q " + mbr}));
   const CommandResult dump = RunCommand({"sfdisk", "-d", mbr});
   ASSERT_EQ(dump.status, 0) << dump.err;
   ASSERT_NE(dump.out.find("type=5"), std::string::npos) << dump.out;
   ASSERT_NE(dump.out.find(mbr + "5"), std::string::npos) << "no logical partition: " << dump.out;
   ASSERT_TRUE(PutFat(mbr, 2048, 69632, "PRIMARY", scratch));
-  uint64_t logicalStart = 0, logicalSize = 0;
+  unsigned long logicalStart = 0, logicalSize = 0;
   {
     std::istringstream in(dump.out);
     for (std::string line; std::getline(in, line);) {
@@ -112,14 +112,14 @@ TEST(CliDevices, LoopDisksWithTheirVolumes) {
   ASSERT_GT(logicalStart, 0u);
   ASSERT_TRUE(PutFat(mbr, logicalStart, logicalSize, "LOGICAL", scratch));
 
-  ASSERT_TRUE(Run({"truncate", "-s", "80M", gpt}));
-  ASSERT_TRUE(Run({"sgdisk", "-q", "-n", "1:2048:+70M", "-t", "1:0700", gpt}));
+  ASSERT_TRUE(RunOk({"truncate", "-s", "80M", gpt}));
+  ASSERT_TRUE(RunOk({"sgdisk", "-o", "-n", "1:2048:+70M", "-t", "1:0700", gpt}));
   ASSERT_TRUE(PutFat(gpt, 2048, 70 * 2048, "ONGPT", scratch));
 
-  ASSERT_TRUE(Run({"truncate", "-s", "70M", bare}));
-  ASSERT_TRUE(Run({"mkfs.fat", "-F", "32", "-n", "BAREFAT", bare}));
-  ASSERT_TRUE(Run({"truncate", "-s", "16M", exfat}));
-  ASSERT_TRUE(Run({"mkfs.exfat", "-L", "EXLABEL", exfat}));
+  ASSERT_TRUE(RunOk({"truncate", "-s", "70M", bare}));
+  ASSERT_TRUE(RunOk({"mkfs.fat", "-F", "32", "-n", "BAREFAT", bare}));
+  ASSERT_TRUE(RunOk({"truncate", "-s", "16M", exfat}));
+  ASSERT_TRUE(RunOk({"mkfs.exfat", "-L", "EXLABEL", exfat}));
 
   const Loop loops[] = {Loop(mbr), Loop(gpt), Loop(bare), Loop(exfat)};
   for (const Loop& l : loops) {
