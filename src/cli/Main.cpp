@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/CliCommon.h"
+#include "cli/SourceScan.h"
 #include "core/Log.h"
 
 namespace {
@@ -17,6 +18,8 @@ const char* const kUsage =
     "  devices          the machine's disks and volumes, with their names for SOURCE\n"
     "  info SOURCE      what a disk, partition or image file is, and its size\n"
     "  scan SOURCE      read SOURCE once and list the partitions found, best first\n"
+    "  list SOURCE      scan, then print the file trees of the chosen partitions\n"
+    "  recover SOURCE --to DIR   scan, then save the files of the chosen partitions\n"
     "\n"
     "SOURCE is an image file (raw/dd/ddrescue), a block device path, or disk:N or\n"
     "vol:N as zida-cli devices lists them.\n"
@@ -73,6 +76,8 @@ int main(int argc, char** argv) {
   if (command == "info") return RunInfo(args);
   if (command == "devices") return RunDevices(args);
   if (command == "scan") return RunScan(args);
+  if (command == "list") return RunList(args);
+  if (command == "recover") return RunRecover(args);
   if (command.rfind("-", 0) == 0) {
     PrintError("unknown option '" + command + "' (see zida-cli --help)");
   } else {
