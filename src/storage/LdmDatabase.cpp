@@ -236,8 +236,12 @@ LdmDatabase ParseLdmDatabase(std::span<const uint8_t> area) {
     if (o.recordCount > 1) {
       size_t missing = o.dataLength > kFirstRecordData ? o.dataLength - kFirstRecordData : 0;
       size_t used = 0;
+      // A group's continuations complete its first object only, so a
+      // database of many objects in one group costs no more than its size.
       if (const auto it = continuations.find(o.group); it != continuations.end()) {
-        for (size_t index : it->second) {
+        const std::vector<size_t> records = std::move(it->second);
+        continuations.erase(it);
+        for (size_t index : records) {
           const auto record = area.subspan(index * kVblkSize, kVblkSize);
           if (ByteReader(record).Be16(kVblkRecordNumber) != used + 1) continue;  // out of order
           const size_t take = std::min(missing, kContinuationData);

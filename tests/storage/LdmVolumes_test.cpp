@@ -129,6 +129,12 @@ TEST(LdmDatabase, HostileCountsStayBounded) {
   std::memset(huge.data() + 20, 0xFF, 4);
   EXPECT_TRUE(ParseLdmDatabase(huge).volumes.empty());
 
+  // A second first record of the same group finds the continuations used:
+  // each record completes one object at most.
+  Bytes twice = Records({Volume(1, std::string(150, 'N'), kLdmVolumeGeneral, 1, 10)});
+  twice.insert(twice.end(), twice.begin(), twice.begin() + 128);
+  EXPECT_EQ(ParseLdmDatabase(twice).volumes.size(), 1u);
+
   std::vector<Object> objects = {Volume(1, "V", kLdmVolumeGeneral, 1, 10)};
   for (int i = 0; i < 100; ++i) objects.push_back(Component(2, 2, 1, 1));
   const LdmDatabase db = ParseLdmDatabase(Records(objects));
