@@ -14,6 +14,7 @@
 #include "core/Text.h"
 #include "core/Types.h"
 #include "fat/FATSearchedPartitionInfo.h"
+#include "ntfs/NTFSSearchController.h"
 #include "partition/SearchedPartitionInfo.h"
 #include "scan/IntelligentSearchController.h"
 #include "scan/ScanProgress.h"
@@ -61,6 +62,7 @@ std::string JsonString(const std::string& text) {
 // The volume label the candidate list shows: FAT candidates carry one.
 std::string CandidateLabel(const CSearchedPartitionInfo& p) {
   if (p.GetRecordKind() == kRecordFat) return ToUtf8(static_cast<const CFATSearchedPartitionInfo&>(p).volumeLabel);
+  if (p.GetRecordKind() == kRecordNtfs) return ToUtf8(static_cast<const CSearchedNTFSPartitionInfo&>(p).label);
   return {};
 }
 

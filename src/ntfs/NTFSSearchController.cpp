@@ -46,7 +46,7 @@ void CNTFSSearchController::SetChunkSectors(uint32_t sectors) { chunkSectors_ = 
 void CNTFSSearchController::BeginSearch() {
   const uint64_t sectors = device_ ? device_->GetSectorCount() : 0;
   evidence_ = std::make_unique<NtfsEvidenceCollector>(settings_, sectors);
-  evidence_->collectProbes_ = rawFiles_ != nullptr && static_cast<bool>(rawLookup_);
+  evidence_->collectProbes_ = rawFiles_ != nullptr;
   window_ = std::make_unique<NtfsChunkWindow>();
   window_->buffer.assign(size_t{chunkSectors_} * kSectorSize + kCarryBytes, 0);
   found_.clear();
@@ -111,7 +111,7 @@ int CNTFSSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCo
 void CNTFSSearchController::EndSearch() {
   if (!evidence_) return;
   FlushPending(nullptr);
-  found_ = evidence_->TakeCandidates(settings_, rawLookup_, rawFiles_);
+  found_ = evidence_->TakeCandidates(settings_, rawFiles_);
   evidence_->FreeDetectors();
   window_.reset();
 }
@@ -144,7 +144,6 @@ std::unique_ptr<CFileNode> CNTFSSearchController::BuildDirectoryTree(CSearchedPa
   job.mftLocations = &MftLocations();
   job.recordRanges = &RecordRanges();
   job.rawFiles = rawFiles_;
-  job.rawTreeBuilder = &rawTreeBuilder_;
   // The build runs on a thread of its own; the caller waits for its result
   // while the callback reports progress from there.
   std::unique_ptr<CFileNode> result;

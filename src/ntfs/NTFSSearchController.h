@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,8 +11,6 @@
 #include "partition/SearchedPartitionInfo.h"
 
 namespace zida {
-
-class IIsClusterUsed;
 
 // Evidence bits of an NTFS candidate.
 enum NtfsEvidence : uint32_t {
@@ -85,14 +82,6 @@ struct MftLocation {
   uint64_t RecordNumberAt(uint64_t volumeStart, uint64_t deviceSector, uint32_t recordSectors = 2) const;
 };
 
-// Builds the "Raw Files" subtree of the carved files whose start the bitmap
-// reports free. Supplied by the signature engine; without it the step is skipped.
-using RawFreeSpaceTreeBuilder =
-    std::function<std::unique_ptr<CFileNode>(CRawFileSet* rawFiles, IIsClusterUsed& used, IDIRBuildCallback* callback)>;
-// Whether the shared RAW set holds a carved file of this type (named by its
-// extension, lower case) starting at `sector`. Supplied by the signature engine.
-using RawFileStartLookup = std::function<bool(CRawFileSet* rawFiles, uint64_t sector, const std::u16string& type)>;
-
 class NtfsEvidenceCollector;
 class NtfsChunkWindow;
 
@@ -114,10 +103,6 @@ class CNTFSSearchController : public IFileSystemSearchController {
                                                 IDIRBuildCallback* callback) override;
   int AcceptsPartition(uint32_t type) override { return type == 3 ? 1 : 0; }
 
-  // Seams to the signature engine.
-  void SetRawFreeSpaceTreeBuilder(RawFreeSpaceTreeBuilder builder) { rawTreeBuilder_ = std::move(builder); }
-  void SetRawFileStartLookup(RawFileStartLookup lookup) { rawLookup_ = std::move(lookup); }
-
   // What the scan gathered, for the tree build and for tests.
   const std::vector<MftLocation>& MftLocations() const;
   // Sector ranges [first, end) of the file records the tree build reads again.
@@ -133,8 +118,6 @@ class CNTFSSearchController : public IFileSystemSearchController {
   IStorageDev* device_ = nullptr;
   uint32_t chunkSectors_ = 6144;
   CRawFileSet* rawFiles_ = nullptr;
-  RawFreeSpaceTreeBuilder rawTreeBuilder_;
-  RawFileStartLookup rawLookup_;
   std::unique_ptr<NtfsEvidenceCollector> evidence_;
   std::unique_ptr<NtfsChunkWindow> window_;
   // Handed over by GetFoundPartitions; the controller keeps the ones not yet handed.

@@ -12,6 +12,8 @@
 #include "ntfs/ClusterUseBitMap.h"
 #include "ntfs/NtfsEvidence.h"
 #include "ntfs/NtfsFileRecord.h"
+#include "raw/RawFileSet.h"
+#include "raw/RawTree.h"
 #include "storage/IStorageDev.h"
 
 namespace zida {
@@ -365,10 +367,11 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
   if (!cancelled && !LinkOrphans(*volume, outside, callback)) cancelled = true;
 
   // Carved files that start in clusters no file of the volume uses.
-  if (!cancelled && job.rawTreeBuilder && *job.rawTreeBuilder) {
+  if (!cancelled && job.rawFiles && job.rawFiles->Count() > 0) {
     CClusterUseBitMap used(start, k, cand.clusters);
     used.FillFromTree(*volume);
-    if (std::unique_ptr<CFileNode> raw = (*job.rawTreeBuilder)(job.rawFiles, used, callback)) volume->AddChild(raw.release());
+    if (std::unique_ptr<CFileSystemNode> raw = BuildRawTree(&device, job.rawFiles, &used, callback, false))
+      volume->AddChild(raw.release());
   }
 
   if (!volume->GetFirstChild()) return nullptr;

@@ -52,8 +52,7 @@ struct NtfsTreeJob {
   IDIRBuildCallback* callback = nullptr;
   const std::vector<MftLocation>* mftLocations = nullptr;
   const std::vector<std::pair<uint64_t, uint64_t>>* recordRanges = nullptr;
-  CRawFileSet* rawFiles = nullptr;
-  const RawFreeSpaceTreeBuilder* rawTreeBuilder = nullptr;
+  CRawFileSet* rawFiles = nullptr;  // carved files for the "Raw Files" subtree; may be null
 };
 
 // The whole build; the volume node, or null when nothing was found.

@@ -6,6 +6,8 @@
 #include "catalogue/DataRunList.h"
 #include "core/Types.h"
 #include "ntfs/NtfsTables.h"
+#include "raw/FileTypeTable.h"
+#include "raw/RawFileSet.h"
 
 namespace zida {
 
@@ -35,21 +37,11 @@ bool LooksLikeNtfsBoot(const uint8_t* s) {
   return s[510] == 0x55 && s[511] == 0xAA && (s[3] | 0x20) == 'n' && (s[4] | 0x20) == 't';
 }
 
-std::u16string LowerAscii(std::u16string s) {
-  for (char16_t& c : s)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  return s;
-}
-
-// The extension of a name when it has 1 to 4 letters or digits.
-std::u16string Extension(const std::u16string& name) {
+// Type of the file-type table named by an extension of 1 to 4 characters; 0 for none.
+uint32_t ProbeType(const std::u16string& name) {
   const size_t dot = name.rfind(u'.');
-  if (dot == std::u16string::npos || dot == 0) return {};
-  const std::u16string ext = name.substr(dot + 1);
-  if (ext.empty() || ext.size() > 4) return {};
-  for (char16_t c : ext)
-    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))) return {};
-  return LowerAscii(ext);
+  if (dot == std::u16string::npos || name.size() - dot - 1 < 1 || name.size() - dot - 1 > 4) return 0;
+  return TypeOfExtension(std::u16string_view(name).substr(dot + 1));
 }
 
 uint64_t FirstLcn(const std::vector<NtfsExtent>& extents) {
@@ -411,15 +403,15 @@ void NtfsEvidenceCollector::RecordEvidence(const FileRecord& record, int systemN
   if (collectProbes_ && probes_.size() < kMaxFileProbes) {
     const auto fnAttr = record.FindAttribute(kAttrFileName);
     const auto fn = fnAttr ? ReadFileName(*fnAttr) : std::nullopt;
-    const std::u16string ext = fn ? Extension(fn->name) : std::u16string();
-    if (!ext.empty()) {
+    const uint32_t type = fn ? ProbeType(fn->name) : 0;
+    if (type != 0) {
       for (int i = 0, n = record.CountAttributes(kAttrData); i < n && i < 64; ++i) {
         const auto a = record.FindAttribute(kAttrData, i);
         if (!a || a->header.IsNamed()) continue;
         if (a->header.IsResident()) break;
         const std::vector<NtfsExtent> extents = AttributeExtents(record, kAttrData, true);
         const uint64_t lcn = FirstLcn(extents);
-        if (lcn != kUnknownSector) probes_.push_back({ext, lcn, s});
+        if (lcn != kUnknownSector) probes_.push_back({type, lcn, s});
         break;
       }
     }
@@ -555,7 +547,7 @@ uint64_t NtfsEvidenceCollector::CountLogFile(const Candidate& c, uint64_t* recor
 }
 
 std::vector<std::unique_ptr<CSearchedNTFSPartitionInfo>> NtfsEvidenceCollector::TakeCandidates(
-    const NtfsScanSettings& settings, const RawFileStartLookup& lookup, CRawFileSet* rawFiles) {
+    const NtfsScanSettings& settings, const CRawFileSet* rawFiles) {
   FinishRuns();
   // Sector order for the lookups (scan order already is, unless chunks came out of order).
   std::sort(attrDefMatches_.begin(), attrDefMatches_.end());
@@ -587,13 +579,15 @@ std::vector<std::unique_ptr<CSearchedNTFSPartitionInfo>> NtfsEvidenceCollector::
     });
   }
 
-  if (lookup && rawFiles) {
+  if (rawFiles && rawFiles->Count() > 0) {
     for (auto& c : kept) {
       for (const FileProbe& p : probes_) {
         if (p.recordSector < c->start || p.recordSector - c->start >= c->totalSectors) continue;
         if (p.firstCluster >= c->clusters) continue;
         const uint64_t data = c->start + p.firstCluster * c->sectorsPerCluster;
-        if (data - c->start < c->totalSectors && lookup(rawFiles, data, p.type)) ++c->fileMatches;
+        if (data - c->start >= c->totalSectors) continue;
+        const CRawFileInfo* carved = rawFiles->Find(data);
+        if (carved && carved->typeId == p.type) ++c->fileMatches;
       }
     }
   }

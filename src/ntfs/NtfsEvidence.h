@@ -43,9 +43,9 @@ class NtfsEvidenceCollector {
   void FinishRuns();
 
   // Scores, prunes and hands out the candidates in start order; the file
-  // probes are matched through `lookup` when it is given.
-  std::vector<std::unique_ptr<CSearchedNTFSPartitionInfo>> TakeCandidates(
-      const NtfsScanSettings& settings, const RawFileStartLookup& lookup, CRawFileSet* rawFiles);
+  // probes are matched against the carved files of `rawFiles` when given.
+  std::vector<std::unique_ptr<CSearchedNTFSPartitionInfo>> TakeCandidates(const NtfsScanSettings& settings,
+                                                                          const CRawFileSet* rawFiles);
   // Frees what only the scan needs; MFT locations and record ranges stay.
   void FreeDetectors();
 
@@ -81,7 +81,7 @@ class NtfsEvidenceCollector {
     }
   };
   struct FileProbe {
-    std::u16string type;
+    uint32_t type = 0;  // of the file-type table
     uint64_t firstCluster = 0;
     uint64_t recordSector = 0;
   };

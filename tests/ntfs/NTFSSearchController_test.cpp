@@ -20,6 +20,9 @@
 #include "ntfs/NTFSFileProperties.h"
 #include "ntfs/NTFSSearchController.h"
 #include "ntfs/NtfsStructures.h"
+#include "raw/FileTypeTable.h"
+#include "raw/RawFileSet.h"
+#include "raw/RawScanSettings.h"
 #include "scan/IntelligentSearchController.h"
 #include "scan/ScanStatistics.h"
 #include "storage/ImageFileDev.h"
@@ -36,8 +39,10 @@ struct Scanned {
   SearchedPartitionList found;
   CNTFSSearchController* ntfs = nullptr;
 
-  explicit Scanned(const std::string& path) : device(std::make_unique<CImageFileDev>(path)) {
+  explicit Scanned(const std::string& path, CRawFileSet* rawFiles = nullptr)
+      : device(std::make_unique<CImageFileDev>(path)) {
     auto c = std::make_unique<CNTFSSearchController>();
+    c->SetRawFileSet(rawFiles);
     ntfs = c.get();
     controllers.push_back(std::move(c));
     EXPECT_TRUE(device->IsOpen()) << path;
@@ -143,6 +148,7 @@ class FilledVolume : public ::testing::Test {
     };
     expected_ = new std::vector<Expected>();
     put("docs/report.txt", test::PatternBytes(20000, 1));
+    put("photo.jpg", test::PatternBytes(30000, 9));
     put("small.txt", std::string(300, 's'));
     put("edge699.bin", test::PatternBytes(699, 2));
     put(std::string(200, 'L') + ".txt", test::PatternBytes(5000, 3));
@@ -221,6 +227,15 @@ TEST_F(FilledVolume, ScanFindsTheVolumeWithAllItsEvidence) {
   EXPECT_NE(v->mftSector, kUnknownSector);
   EXPECT_EQ(v->storeAssignment, 1u);
   EXPECT_EQ(v->mftOnly, 0u);
+}
+
+TEST_F(FilledVolume, CliScanListsTheVolumeWithItsLabel) {
+  const auto r = test::RunCli(work_, {"scan", "--json", *volumePath_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("{\"index\": 1, \"file_system\": \"NTFS\", \"label\": \"Zida Vol\", \"start_lba\": 0, "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"suggested\": true, \"score\": 70"), std::string::npos) << r.out;
 }
 
 TEST_F(FilledVolume, TreeHoldsEveryFileWithItsBytes) {
@@ -375,6 +390,51 @@ TEST_F(FilledVolume, MftOnlyAndStoreAssignmentSteerTheBuild) {
   const CFileNode* report = FindAnywhere(tree.get(), "report.txt");
   ASSERT_TRUE(report);
   EXPECT_EQ(PathOf(report), "/LostFiles/docs/report.txt") << "folders adopt their files; the root is not there";
+}
+
+TEST_F(FilledVolume, CarvedFilesMatchRecordsAndOnlyFreeOnesFormRawFiles) {
+  // First where the files are, then carved files at the start of photo.jpg and in free space.
+  uint64_t photoStart = 0;
+  {
+    Scanned plain(*volumePath_);
+    auto tree = plain.Tree(plain.At(0));
+    ASSERT_TRUE(tree);
+    const CFileNode* photo = Find(tree.get(), "photo.jpg");
+    ASSERT_TRUE(photo);
+    photoStart = photo->GetProperties()->GetDataRunList()->RunAt(0).start * 8;
+  }
+  ChooseAllFileTypes(GetRawScanSettings());
+  const uint32_t jpg = TypeOfExtension(u"jpg");
+  ASSERT_NE(jpg, 0u);
+  CRawFileSet carved;
+  auto add = [&](uint64_t sector, uint32_t type) {
+    auto r = std::make_unique<CRawFileInfo>();
+    r->startSector = sector;
+    r->size = 4096;
+    r->typeId = type;
+    ASSERT_TRUE(carved.Insert(std::move(r)));
+  };
+  add(photoStart, jpg);                  // the file's own data: a match, and used
+  add(kVolumeBytes / 512 - 4096, jpg);   // near the end of the volume, where nothing was written
+  add(photoStart + 8, TypeOfExtension(u"png") ? TypeOfExtension(u"png") : jpg + 1);  // inside the photo
+  Scanned scan(*volumePath_, &carved);
+  auto* v = scan.At(0);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->fileMatches, 1u);
+  auto tree = scan.Tree(v);
+  ASSERT_TRUE(tree);
+  const CFileNode* raw = nullptr;
+  for (const CFileNode* c = tree->GetFirstChild(); c; c = c->GetNextSibling())
+    if (c->GetProperties()->GetState() & kStateRaw) raw = c;
+  ASSERT_TRUE(raw) << "a subtree of the carved files in free clusters";
+  std::vector<uint64_t> starts;
+  std::vector<const CFileNode*> queue{raw};
+  for (size_t i = 0; i < queue.size(); ++i)
+    for (const CFileNode* c = queue[i]->GetFirstChild(); c; c = c->GetNextSibling()) {
+      queue.push_back(c);
+      if (!c->IsFolder()) starts.push_back(c->GetProperties()->GetDataRunList()->RunAt(0).start);
+    }
+  EXPECT_EQ(starts, std::vector<uint64_t>{kVolumeBytes / 512 - 4096});
 }
 
 // ---------------------------------------------------------------- shared sample images
