@@ -32,25 +32,12 @@ CFileSink::~CFileSink() { Close(); }
 
 bool CFileSink::Open(int directoryFd, const std::string& name, SinkOpenMode mode) {
   Close();
-  int flags = O_CLOEXEC | O_NOFOLLOW;
-  switch (mode) {
-    case kOpenReadExisting: flags |= O_RDONLY; break;
-    case kOpenWriteExisting: flags |= O_WRONLY; break;
-    case kOpenReadWriteExisting: flags |= O_RDWR; break;
-    case kOpenCreateAlways: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case kOpenAlways: flags |= O_RDWR | O_CREAT; break;
-  }
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  flags |= mode == kOpenCreateNew ? O_EXCL : O_TRUNC;
   fd_ = ::openat(directoryFd, name.c_str(), flags, 0666);
   error_ = fd_ < 0 ? errno : 0;
   position_ = 0;
   return fd_ >= 0;
-}
-
-void CFileSink::Adopt(int fd) {
-  Close();
-  fd_ = fd;
-  position_ = 0;
-  error_ = 0;
 }
 
 bool CFileSink::Skip(uint64_t size) {
@@ -581,36 +568,23 @@ void ApplyAttributesAndTimes(int fd, const IFileProperties& props) {
   if (::futimens(fd, times) != 0) LogError("Set file time futimens fail: %d", errno);
 }
 
-// Creates `name` in `dirFd` as a new file, never through a link.
-int CreateNew(int dirFd, const std::string& name) {
-  return ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-}
-
 // A folder of the destination: its descriptor and its path.
 struct Place {
   int fd = -1;
   std::string path;  // with a trailing "/"
 };
 
-// Creates the target for `name` in `place`, numbering it when it exists.
-// -1 with errno ENAMETOOLONG when the place cannot hold it, EEXIST when all
-// thousand numbered names are taken, or the system's error.
-int CreateTarget(const Place& place, const std::string& name, std::string* chosen) {
+// Creates the target for `name` in `place` as a new file, numbering it when
+// the name is taken. 0, or ENAMETOOLONG when the place cannot hold it, EEXIST
+// when all thousand numbered names are taken, or the system's error.
+int CreateTarget(const Place& place, const std::string& name, CFileSink& file) {
   for (int n = -1; n < 1000; ++n) {
     const std::string candidate = n < 0 ? name : NumberedName(name, n);
-    if (place.path.size() + candidate.size() > kMaxPathBytes) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    const int fd = CreateNew(place.fd, candidate);
-    if (fd >= 0) {
-      *chosen = place.path + candidate;
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
+    if (place.path.size() + candidate.size() > kMaxPathBytes) return ENAMETOOLONG;
+    if (file.Open(place.fd, candidate, kOpenCreateNew)) return 0;
+    if (file.LastError() != EEXIST) return file.LastError();
   }
-  errno = EEXIST;
-  return -1;
+  return EEXIST;
 }
 
 // Makes the folder `name` in `place` ("_%03d" when it exists) and opens it.
@@ -640,11 +614,9 @@ struct Walk {
   RecoverySummary* summary;
 };
 
-// Writes one file's data, attributes and times to `fd` (handed over).
-int WriteOpenedFile(const CopyContext& ctx, const IFileProperties& props, int fd,
+// Writes one file's data, attributes and times to the opened `file`, and closes it.
+int WriteOpenedFile(const CopyContext& ctx, const IFileProperties& props, CFileSink& file,
                     const std::vector<uint8_t>* efsMetadata) {
-  CFileSink file;
-  file.Adopt(fd);
   const uint64_t size = props.GetSize();
   uint64_t rounded = size;
   int result;
@@ -716,12 +688,10 @@ int WriteTreeFile(Walk& walk, CFileNode& node, const Place* current) {
   std::string name = SafeFileName(props.GetName());
   // An encrypted file is kept as its import stream.
   if (efs) name = SafeFileName(std::u16string(props.GetName()) + u".EFS");
-  std::string chosen;
-  int fd = -1;
-  if (current) fd = CreateTarget(*current, name, &chosen);
-  if (fd < 0 && (!current || errno == ENAMETOOLONG || errno == ENOENT)) fd = CreateTarget(walk.root, name, &chosen);
-  if (fd < 0) {
-    const int error = errno;
+  CFileSink file;
+  int error = current ? CreateTarget(*current, name, file) : ENOENT;
+  if (error == ENAMETOOLONG || error == ENOENT) error = CreateTarget(walk.root, name, file);
+  if (error) {
     if (error == EEXIST) {
       // Never overwrite: the file is left out and counted as failed.
       LogError("recover: all numbered names of %s are taken", name.c_str());
@@ -730,7 +700,7 @@ int WriteTreeFile(Walk& walk, CFileNode& node, const Place* current) {
     }
     return kRecoverFailed;
   }
-  const int result = WriteOpenedFile(ctx, props, fd, efs ? &*efs : nullptr);
+  const int result = WriteOpenedFile(ctx, props, file, efs ? &*efs : nullptr);
   if (result == kRecoverWritten && walk.summary) walk.summary->bytesWritten += ctx.added;
   return result;
 }
@@ -859,18 +829,15 @@ int RecoverFile(IStorageDev& device, CFileNode& node, const std::string& targetP
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int fd = -1;
-    if (dirFd >= 0 && !base.empty()) {
-      const int flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-      fd = ::openat(dirFd, base.c_str(), flags, 0666);
-      if (fd < 0) {
-        // Whatever is in the way (a link, a read-only file) goes, once.
-        ::unlinkat(dirFd, base.c_str(), 0);
-        fd = ::openat(dirFd, base.c_str(), flags | O_EXCL, 0666);
-      }
+    CFileSink file;
+    if (dirFd >= 0 && !base.empty() && !file.Open(dirFd, base, kOpenCreateAlways)) {
+      // Whatever is in the way (a link, a read-only file) goes, once.
+      ::unlinkat(dirFd, base.c_str(), 0);
+      file.Open(dirFd, base, kOpenCreateNew);
     }
     if (dirFd >= 0) ::close(dirFd);
-    result = fd < 0 ? int{kRecoverFailed} : WriteOpenedFile(ctx, *node.GetProperties(), fd, efs ? &*efs : nullptr);
+    result = file.IsOpen() ? WriteOpenedFile(ctx, *node.GetProperties(), file, efs ? &*efs : nullptr)
+                           : int{kRecoverFailed};
   }
   if (result == kRecoverFailed) LogError("recover file fail, :%s", targetPath.c_str());
   return result;

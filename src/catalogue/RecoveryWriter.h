@@ -56,13 +56,10 @@ class IOutputSink {
   virtual bool Write(const uint8_t* data, size_t size) = 0;
 };
 
-// How a file sink opens its file. Mode 5 is the memory sink.
+// How a file sink opens its file, always for reading and writing.
 enum SinkOpenMode : int {
-  kOpenReadExisting = 0,
-  kOpenWriteExisting = 1,
-  kOpenReadWriteExisting = 2,
-  kOpenCreateAlways = 3,
-  kOpenAlways = 4,
+  kOpenCreateAlways = 3,  // create, or empty the file there
+  kOpenCreateNew = 5,     // create; fails with EEXIST when the name is taken
 };
 
 // A file opened relative to a directory descriptor, never through a symbolic
@@ -74,9 +71,8 @@ class CFileSink : public IOutputSink {
   CFileSink(const CFileSink&) = delete;
   CFileSink& operator=(const CFileSink&) = delete;
 
+  // False with LastError() set when the file cannot be opened.
   bool Open(int directoryFd, const std::string& name, SinkOpenMode mode);
-  // Takes an open descriptor.
-  void Adopt(int fd);
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
   // Leaves a hole of `size` zero bytes instead of writing them.
