@@ -75,6 +75,10 @@ TEST(MediaCarve, MoviesAndSoundsMadeByFfmpeg) {
   const std::string mp3v1 = Ffmpeg(
       dir, with(sound, {"-c:a", "libmp3lame", "-id3v2_version", "3", "-write_id3v1", "1", "-metadata", "title=t"}),
       "b.mp3");
+  // MPEG-2 and MPEG-2.5 layer III frames.
+  const std::string mp3Low = Ffmpeg(dir, with(sound, {"-ar", "22050", "-c:a", "libmp3lame", "-id3v2_version", "3"}), "d.mp3");
+  const std::string mp3Lowest =
+      Ffmpeg(dir, with(sound, {"-ar", "11025", "-b:a", "24k", "-c:a", "libmp3lame", "-id3v2_version", "3"}), "e.mp3");
   const std::string mp3v4 = Ffmpeg(dir, with(sound, {"-c:a", "libmp3lame", "-id3v2_version", "4"}), "c.mp3");
   ASSERT_EQ(mp3.substr(0, 4), "ID3\x03");
   ASSERT_EQ(mp3v4.substr(0, 4), "ID3\x04");
@@ -99,6 +103,8 @@ TEST(MediaCarve, MoviesAndSoundsMadeByFfmpeg) {
       // The frame walk steps one byte past the last frame before it stops.
       {"mp3", mp3, 40, mp3.size() + 1},
       {"mp3 with an ID3v1 tag", mp3v1, 40, mp3v1.size()},
+      {"mp3 at 22050 Hz", mp3Low, 40, mp3Low.size() + 1},
+      {"mp3 at 11025 Hz", mp3Lowest, 40, mp3Lowest.size() + 1},
       {"mp3 with an ID3v2.4 tag", mp3v4, 40, 0},
   });
 }
@@ -155,6 +161,10 @@ TEST(MediaCarve, SmallFixturesOfTheRules) {
   std::string mp3 = std::string("ID3\x03\0\0\0\0\0\0", 10);
   for (int i = 0; i < 3; ++i) mp3 += std::string("\xFF\xFB\x22\x00", 4) + std::string(127, '\0');
   mp3 += "TAG" + std::string(125, 't');
+  // MPEG-1 layer I, 32 kbit/s at 32000 Hz: 48-byte frames (12 four-byte slots).
+  std::string layer1 = std::string("ID3\x03\0\0\0\0\0\0", 10);
+  for (int i = 0; i < 2; ++i) layer1 += std::string("\xFF\xFF\x18\x00", 4) + std::string(44, '\0');
+  layer1 += "TAG" + std::string(125, 't');
 
   CarveAndCheck({
       {"midi", midi, 35, midi.size()},
@@ -169,6 +179,7 @@ TEST(MediaCarve, SmallFixturesOfTheRules) {
       {"au of unknown size", auOpen, kNotRecognised, 0},
       {"swf", swf, 57, 3000},
       {"mp3 of padded 40 kbit/s frames", mp3, 40, mp3.size()},
+      {"mpeg layer I frames", layer1, 40, layer1.size()},
   });
 }
 

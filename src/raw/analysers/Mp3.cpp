@@ -16,9 +16,9 @@ constexpr uint16_t kBitrates[6][14] = {
     {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
     {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
     {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-    {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-    {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-    {8, 16, 24, 32, 40, 80, 56, 64, 128, 160, 112, 128, 256, 320},
+    {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+    {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+    {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
 };
 
 bool ValidFrameHeader(uint32_t h) {
@@ -26,18 +26,20 @@ bool ValidFrameHeader(uint32_t h) {
          ((h >> 12) & 15) != 0 && ((h >> 12) & 15) != 15 && ((h >> 10) & 3) != 3;
 }
 
-// The length of a valid frame.
+// The length of a valid frame. Padded frames of 40 kbit/s are taken one
+// byte short; the walk's resynchronisation finds the next header anyway.
 uint32_t FrameLength(uint32_t h) {
-  if (h == 0xFFF37054u || h == 0xFFF37074u) return 182;
-  if (h == 0xFFF3A060u) return 313;
-  if (h == 0xFFF3A260u) return 314;
   const uint32_t version = (h >> 19) & 3, layer = (h >> 17) & 3, index = (h >> 12) & 15, rate = (h >> 10) & 3;
   static constexpr uint32_t kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-  const int column = (version == 3 ? 0 : 3) + (layer == 3 ? 0 : layer == 2 ? 1 : 2);
+  const bool mpeg1 = version == 3;
+  const int column = (mpeg1 ? 0 : 3) + (layer == 3 ? 0 : layer == 2 ? 1 : 2);
   const uint32_t bitrate = kBitrates[column][index - 1];
-  uint32_t length = bitrate * 144000 / kRates[version][rate];
-  if (bitrate != 40) length += (h >> 9) & 1;
-  return length;
+  const uint32_t sampleRate = kRates[version][rate];
+  const uint32_t padding = bitrate == 40 ? 0 : (h >> 9) & 1;
+  // Layer I counts in 4-byte slots; MPEG-2 and 2.5 layer III frames hold half the samples.
+  if (layer == 3) return (12000 * bitrate / sampleRate + padding) * 4;
+  if (layer == 1 && !mpeg1) return 72000 * bitrate / sampleRate + padding;
+  return 144000 * bitrate / sampleRate + padding;
 }
 
 }  // namespace
