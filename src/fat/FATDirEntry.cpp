@@ -29,11 +29,7 @@ FATDirFields DecodeFATDirFields(std::span<const uint8_t> record) {
 }
 
 FATDirEntry::FATDirEntry(std::span<const uint8_t> record) : f_(DecodeFATDirFields(record)) {
-  // Long-name piece: 5 units at 1, 6 at 14, 2 at 28.
-  ByteReader r(record);
-  if (!r.Has(0, kFATDirEntrySize)) return;
-  static constexpr size_t kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-  for (size_t i = 0; i < 13; ++i) longName_[i] = static_cast<char16_t>(r.U16(kUnitOffsets[i]));
+  if (record.size() >= kFATDirEntrySize) std::copy_n(record.begin(), kFATDirEntrySize, raw_.begin());
 }
 
 DosDate DecodeDosDate(uint16_t v) { return {v & 0x1F, (v >> 5) & 0x0F, 1980 + (v >> 9)}; }
@@ -122,7 +118,14 @@ std::u16string FATDirEntry::FormatShortName(bool labelForm) const {
   return out;
 }
 
-std::u16string FATDirEntry::ReadLongNamePiece() const { return std::u16string(longName_.begin(), longName_.end()); }
+std::u16string FATDirEntry::ReadLongNamePiece() const {
+  // 5 units at 1, 6 at 14, 2 at 28.
+  static constexpr size_t kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  ByteReader r(raw_);
+  std::u16string piece(13, u'\0');
+  for (size_t i = 0; i < 13; ++i) piece[i] = static_cast<char16_t>(r.U16(kUnitOffsets[i]));
+  return piece;
+}
 
 // ---------------------------------------------------------------- volume label
 

@@ -65,7 +65,9 @@ class FATDirEntry {
 
  private:
   FATDirFields f_;
-  std::array<char16_t, 13> longName_{};
+  // The record itself: a long-name piece is decoded only when asked for,
+  // which keeps the per-sector tests of a scan cheap.
+  std::array<uint8_t, kFATDirEntrySize> raw_{};
 };
 
 // DOS date/time fields.

@@ -1,0 +1,79 @@
+// The FAT scan controller over an arbitrary small disk, then the tree build of
+// every candidate it keeps and of one candidate whose geometry comes from the
+// input, with directory records, long names and chains as the input has them.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "catalogue/FileNode.h"
+#include "core/ByteReader.h"
+#include "fat/FATSearchController.h"
+#include "fat/FATTreeBuilder.h"
+#include "scan/ScanStatistics.h"
+#include "storage/IStorageDev.h"
+
+using namespace zida;
+
+namespace {
+
+// The input as a disk; sectors past it read as zeroes.
+class InputDev : public IStorageDev {
+ public:
+  InputDev(const uint8_t* data, size_t size) : data_(data, data + size) {}
+  bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    if (count > 8192 || first >= GetSectorCount() || count > GetSectorCount() - first) return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    std::memset(out, 0, count * 512);
+    for (uint64_t s = 0; s < count; ++s) {
+      const uint64_t at = (first + s) * 512;
+      if (at >= data_.size()) break;
+      std::memcpy(out + s * 512, data_.data() + at, std::min<uint64_t>(512, data_.size() - at));
+    }
+    return true;
+  }
+  uint64_t GetSectorCount() override { return (data_.size() + 511) / 512 + 64; }
+  int GetDeviceKind() override { return kDeviceDisk; }
+
+ private:
+  std::vector<uint8_t> data_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 20)) return 0;
+  InputDev dev(data, size);
+  CFATSearchController fat;
+  fat.SetDevice(&dev);
+  fat.SetChunkSectors(6144);
+  ScanStatistics stats;
+  fat.SearchSectors(0, dev.GetSectorCount(), stats);
+  fat.EndSearch();
+  std::vector<CSearchedPartitionInfo*> found;
+  fat.GetFoundPartitions(found);
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (i < 4) fat.BuildDirectoryTree(found[i], &dev, static_cast<uint32_t>(i), 0, 0, nullptr);
+    delete found[i];
+  }
+
+  // A candidate with the input's own idea of its geometry, kept inside the device.
+  if (size >= 32) {
+    ByteReader r(std::span<const uint8_t>(data, 32));
+    CFATSearchedPartitionInfo p;
+    p.fileSystem = r.U8(0) % 4;
+    p.sectorsPerCluster = r.U8(1);
+    p.start = r.U16(2) % 256;
+    p.firstDataSector = r.U16(4) % 2048;
+    p.totalSectors = r.U32(6) % (dev.GetSectorCount() * 2 + 1);
+    p.reservedSectors = r.U16(10);
+    p.sectorsPerFAT = r.U32(12) % 4096;
+    p.rootValue = r.U32(16);
+    p.flags = r.U32(20);
+    BuildFoundPartitionTree(nullptr, fat.DirectorySectors(), p, nullptr, &dev, 0);
+  }
+  return 0;
+}
