@@ -155,6 +155,12 @@ class FilledVolume : public ::testing::Test {
     put("\xC3\x9C" "n" "\xC3\xAF" "c" "\xC3\xB8" "d" "\xC3\xA9" "_" "\xE6\x97\xA5\xE6\x9C\xAC" ".txt",
         test::PatternBytes(7000, 4));
     put("a/b/c/d/e/f/g/h/deep.txt", test::PatternBytes(9000, 5));
+    // So many pieces that their runs need extension records ($ATTRIBUTE_LIST).
+    {
+      const std::string many = test::PatternBytes(1 << 20, 10);
+      ASSERT_TRUE(v.WriteBackwards("manyruns.bin", many, 4096)) << v.error();
+      expected_->push_back({"manyruns.bin", many, false});
+    }
     // A folder too large for its index root gets index blocks.
     ASSERT_TRUE(v.MakeDirs("many"));
     for (int i = 0; i < 80; ++i) ASSERT_TRUE(v.Write("many/entry_with_a_long_name_" + std::to_string(i), "x"));
@@ -274,6 +280,9 @@ TEST_F(FilledVolume, TreeHoldsEveryFileWithItsBytes) {
   // The fixture does what it says: resident small files, a fragmented and a sparse one.
   EXPECT_TRUE(Find(tree.get(), "small.txt")->GetProperties()->GetDataRunList()->IsResident());
   EXPECT_GT(Find(tree.get(), "frag.bin")->GetProperties()->GetDataRunList()->RunCount(), 1u);
+  const auto* many = dynamic_cast<const CNTFSFileProperties*>(Find(tree.get(), "manyruns.bin")->GetProperties());
+  ASSERT_TRUE(many);
+  EXPECT_FALSE(many->GetExtensionSectors().empty()) << "runs continued in extension records";
   const IDataRunList* sparseRuns = Find(tree.get(), "sparse.bin")->GetProperties()->GetDataRunList();
   bool hasHole = false;
   for (size_t i = 0; i < sparseRuns->RunCount(); ++i) hasHole |= sparseRuns->RunAt(i).IsSparse();
@@ -469,7 +478,7 @@ TEST(NtfsSampleImages, FilesOfTheSampleVolumesReadBackWithTheirChecksums) {
   if (!test::HaveTool("md5sum") || !test::HaveTool("gzip")) GTEST_SKIP() << "md5sum or gzip is missing";
   const std::string data = test::TestDataDir() + "/ntfs/";
   test::TempDir dir;
-  for (const std::string image : {"testfs1.ntfs.img", "ntfs3.raw", "ntfs_index.raw"}) {
+  for (const std::string image : {"testfs1.ntfs.img", "ntfs3.raw", "ntfs_index.raw", "ntfs-ramslack.raw"}) {
     SCOPED_TRACE(image);
     std::string path = data + image;
     if (image.ends_with(".raw")) {
@@ -482,6 +491,16 @@ TEST(NtfsSampleImages, FilesOfTheSampleVolumesReadBackWithTheirChecksums) {
     ASSERT_FALSE(scan.found.empty());
     CSearchedPartitionInfo* best = scan.found.front().get();
     EXPECT_EQ(best->suggested, 1);
+    if (image == "ntfs-ramslack.raw") {
+      // Made by Windows behind an MBR: its log has restart pages, and its
+      // MFT mirror lies before the MFT, so the two are not paired.
+      auto* v = scan.At(128);
+      ASSERT_EQ(v, best);
+      EXPECT_EQ(v->evidence, 0xDBu) << std::hex << v->evidence;
+      EXPECT_EQ(v->logFileCount, 16u);
+      EXPECT_EQ(v->score, 80u);
+      EXPECT_EQ(ToUtf8(v->label), "RAM Slack");
+    }
     auto tree = scan.Tree(best);
     ASSERT_TRUE(tree);
     size_t checked = 0;
@@ -490,7 +509,9 @@ TEST(NtfsSampleImages, FilesOfTheSampleVolumesReadBackWithTheirChecksums) {
       ASSERT_TRUE(n) << file;
       if (n->IsFolder()) continue;
       EXPECT_EQ(n->GetProperties()->GetSize(), expected.first) << file;
-      if (n->GetProperties()->GetAttributes() & kAttrCompressed) continue;
+      // Compressed data is the recovery writer's to expand; resident values never are compressed.
+      const IDataRunList* runs = n->GetProperties()->GetDataRunList();
+      if ((n->GetProperties()->GetAttributes() & kAttrCompressed) && !(runs && runs->IsResident())) continue;
       EXPECT_EQ(Md5(dir, ReadEntry(*scan.device, n)), expected.second) << file;
       ++checked;
     }
