@@ -221,7 +221,7 @@ std::unique_ptr<CFileNode> CExFATSearchController::BuildDirectoryTree(CSearchedP
     // The build runs on a worker thread of its own, as every engine's does.
     std::thread worker([&] {
       try {
-        result = BuildExFATTree(*device, c.geometry, partitionIndex, hints, callback);
+        result = BuildExFATTree(*device, c.geometry, partitionIndex, hints, callback, rawFiles_);
       } catch (const std::bad_alloc&) {
         LogError("exFAT tree: out of memory");
         result.reset();

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "catalogue/ClusterUse.h"
 #include "catalogue/DataRunList.h"
 #include "catalogue/SearchController.h"
 #include "core/ByteReader.h"
@@ -15,6 +16,8 @@
 #include "core/Text.h"
 #include "core/Types.h"
 #include "fat/ExFATFileProperties.h"
+#include "raw/RawFileSet.h"
+#include "raw/RawTree.h"
 #include "storage/IStorageDev.h"
 
 namespace zida {
@@ -72,7 +75,8 @@ class Builder {
   Builder(IStorageDev& device, const ExFATGeometry& g, IDIRBuildCallback* callback)
       : device_(device), g_(g), callback_(callback) {}
 
-  std::unique_ptr<CFileSystemNode> Build(uint32_t partitionIndex, std::span<const uint64_t> directorySectors) {
+  std::unique_ptr<CFileSystemNode> Build(uint32_t partitionIndex, std::span<const uint64_t> directorySectors,
+                                         CRawFileSet* rawFiles) {
     if (!Progress(Stage(kTextReadingPartition, 0))) return nullptr;
     auto volume = std::make_unique<CFileSystemNode>();
     char name[32];
@@ -103,18 +107,30 @@ class Builder {
       lastLostCluster = cluster;
       if (!Drain()) return nullptr;
     }
-    // Seam for the carved files: once the signature scan's result set can be
-    // turned into a tree, the files it found that start in clusters
-    // IsClusterFree() answers true for go into a "Raw Files" folder here, as
-    // the FAT build does.
+    if (rawFiles && rawFiles->Count() > 0) {
+      BitmapClusterUse use(*this);
+      std::unique_ptr<CFileSystemNode> raw = BuildRawTree(&device_, rawFiles, &use, callback_, false);
+      if (callback_ && callback_->Poll() == kBuildCancelled) return nullptr;
+      if (raw) volume->AppendChild(std::move(raw));
+    }
     return volume;
   }
 
-  // True for a cluster the allocation bitmap marks free (or when there is no
-  // bitmap to ask).
-  bool IsClusterFree(uint32_t cluster) const { return !Allocated(cluster); }
-
  private:
+  // Carved files are offered where the allocation bitmap says no file is:
+  // sectors outside the cluster heap count as used.
+  class BitmapClusterUse : public IIsClusterUsed {
+   public:
+    explicit BitmapClusterUse(const Builder& b) : b_(b) {}
+    int IsClusterUsed(uint64_t deviceSector) override {
+      const uint32_t cluster = b_.g_.ClusterOf(deviceSector);
+      return cluster == 0 || b_.Allocated(cluster) ? 1 : 0;
+    }
+
+   private:
+    const Builder& b_;
+  };
+
   int Stage(uint32_t text, uint32_t range) {
     return callback_ ? callback_->BeginStage(callback_->LoadText(text), range) : kBuildContinue;
   }
@@ -351,9 +367,9 @@ class Builder {
 
 std::unique_ptr<CFileSystemNode> BuildExFATTree(IStorageDev& device, const ExFATGeometry& geometry,
                                                 uint32_t partitionIndex, std::span<const uint64_t> directorySectors,
-                                                IDIRBuildCallback* callback) {
+                                                IDIRBuildCallback* callback, CRawFileSet* rawFiles) {
   Builder builder(device, geometry, callback);
-  return builder.Build(partitionIndex, directorySectors);
+  return builder.Build(partitionIndex, directorySectors, rawFiles);
 }
 
 }  // namespace zida

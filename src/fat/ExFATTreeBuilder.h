@@ -15,6 +15,7 @@ namespace zida {
 
 class IStorageDev;
 class IDIRBuildCallback;
+class CRawFileSet;
 
 // Where the parts of a volume lie, in 512-byte device sectors.
 struct ExFATGeometry {
@@ -41,9 +42,11 @@ bool MakeExFATGeometry(const ExFATBootSector& boot, uint64_t start, ExFATGeometr
 // Builds the tree of the volume: a "%d exFAT" node (number = partitionIndex
 // + 1) with the label. `directorySectors` (ascending) are the sectors where
 // the scan met entry sets; those in clusters no walk reached are read as
-// lost folders. Null when the user cancelled through `callback` (may be null).
+// lost folders. The carved files of `rawFiles` (may be null) that start in
+// clusters the allocation bitmap marks free go into a "Raw Files" folder.
+// Null when the user cancelled through `callback` (may be null).
 std::unique_ptr<CFileSystemNode> BuildExFATTree(IStorageDev& device, const ExFATGeometry& geometry,
                                                 uint32_t partitionIndex, std::span<const uint64_t> directorySectors,
-                                                IDIRBuildCallback* callback);
+                                                IDIRBuildCallback* callback, CRawFileSet* rawFiles = nullptr);
 
 }  // namespace zida

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,9 @@
 #include "fixtures/ExFatImage.h"
 #include "fixtures/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
+#include "raw/FileTypeTable.h"
+#include "raw/RawScanSettings.h"
+#include "raw/RawFileSet.h"
 #include "scan/IntelligentSearchController.h"
 #include "storage/ImageFileDev.h"
 
@@ -104,6 +108,7 @@ TEST(ExFatTimes, LocalTimeWithTenMillisecondsAndOffsetBecomesUtcFileTime) {
 // ---------------------------------------------------------------- whole volumes
 
 struct ScanResult {
+  std::unique_ptr<CRawFileSet> rawFiles = std::make_unique<CRawFileSet>();
   SearchControllerList controllers;
   SearchedPartitionList found;
   CExFATSearchController* exfat = nullptr;
@@ -114,6 +119,7 @@ ScanResult Scan(IStorageDev& device) {
   auto c = std::make_unique<CExFATSearchController>();
   r.exfat = c.get();
   r.controllers.push_back(std::move(c));
+  for (auto& controller : r.controllers) controller->SetRawFileSet(r.rawFiles.get());
   ScanDevice(&device, r.controllers, r.found, nullptr);
   return r;
 }
@@ -292,6 +298,11 @@ TEST_F(ExFatRealVolume, FoundAtItsStartAndItsTreeGivesBackEveryFile) {
   const auto paths = Paths(*volume);
   EXPECT_GT(paths.at("frag.bin")->GetProperties()->GetDataRunList()->RunCount(), 1u) << "the file is not fragmented";
   EXPECT_EQ(paths.count("LOST DIR"), 0u) << "every directory cluster was reached";
+  // The files were written moments ago.
+  uint64_t written = 0;
+  paths.at("docs/readme.txt")->GetProperties()->GetModificationTime(written);
+  const uint64_t now = (static_cast<uint64_t>(std::time(nullptr)) + 11644473600ull) * 10'000'000;
+  EXPECT_LT(now > written ? now - written : written - now, 600ull * 10'000'000);
 }
 
 TEST_F(ExFatRealVolume, ZeroedMainBootRegionIsFoundThroughTheBackup) {
@@ -442,6 +453,40 @@ TEST(ExFatSamples, VolumeWithDeletedJpegsAndFoldersMatchesItsListing) {
   ASSERT_NE(volume, nullptr);
   test::TempDir dir;
   ExpectListing(*volume, device, ReadListing(data + "test.exfat.md5.txt"), dir);
+}
+
+TEST(ExFatSamples, CarvedFilesInFreeClustersGoUnderRawFiles) {
+  ZIDA_REQUIRE_TESTDATA();
+  const std::string data = test::TestDataDir() + "/exfat/";
+  CImageFileDev device(data + "test.exfat");
+  ScanResult r = Scan(device);
+  const CExFATSearchedPartitionInfo* c = FindCandidate(r, 0);
+  ASSERT_NE(c, nullptr);
+  // Carved files as the signature scan records them: the live JPEG at sector
+  // 176 lies in used clusters, the deleted one at sector 800 in free ones,
+  // and sector 40 lies before the cluster heap.
+  const uint32_t jpeg = TypeOfExtension(u"jpg");
+  const RawScanSettings saved = GetRawScanSettings();
+  ChooseAllFileTypes(GetRawScanSettings());
+  for (const auto& [sector, size] : std::vector<std::pair<uint64_t, uint64_t>>{{40, 1000}, {176, 313299}, {800, 41123}}) {
+    auto record = std::make_unique<CRawFileInfo>();
+    record->startSector = sector;
+    record->size = size;
+    record->typeId = jpeg;
+    r.rawFiles->Insert(std::move(record));
+  }
+  auto volume = Build(r, const_cast<CExFATSearchedPartitionInfo*>(c), device);
+  GetRawScanSettings() = saved;
+  ASSERT_NE(volume, nullptr);
+  std::vector<const CFileNode*> carved;
+  std::string listed;
+  for (const auto& [path, node] : Paths(*volume)) {
+    listed += path + "\n";
+    if (path.starts_with("Raw Files/") && !node->IsFolder()) carved.push_back(node);
+  }
+  ASSERT_EQ(carved.size(), 1u) << listed;
+  test::TempDir dir;
+  EXPECT_EQ(Md5(dir, Contents(*carved[0], device)), "cbe1d2f3c520e9cf5bdacf896a4dab4d");  // the deleted JPEG
 }
 
 TEST(ExFatSamples, LinuxPartitionWithItsTableEntryZeroedIsFoundAt2048) {
