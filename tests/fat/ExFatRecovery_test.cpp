@@ -384,12 +384,20 @@ TEST_F(ExFatRealVolume, LoopsInChainsEndAndCancelGivesNothing) {
   EXPECT_EQ(r.exfat->BuildDirectoryTree(r.found[0].get(), &device, 0, 0, 0, &cancel), nullptr);
 }
 
-TEST_F(ExFatRealVolume, CliScanListsTheVolume) {
+TEST_F(ExFatRealVolume, CliScansAndRecoversTheVolume) {
   test::TempDir dir;
   const auto result = test::RunCli(dir, {"scan", image_, "--json"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("\"file_system\": \"exFAT\""), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("\"start_lba\": 2048"), std::string::npos) << result.out;
+
+  const auto recovered = test::RunCli(dir, {"recover", image_, "--to", dir.File("out")});
+  EXPECT_EQ(recovered.status, 0) << recovered.err;
+  for (const auto& [path, bytes] : files_) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(test::ReadFile(dir.File("out/1 exFAT/" + path)) == bytes);
+  }
+  EXPECT_TRUE(test::ReadFile(dir.File("out/1 exFAT/gone/inner.txt")) == deleted_.at("gone/inner.txt"));
 }
 
 // ---------------------------------------------------------------- shared samples
