@@ -375,6 +375,12 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
   }
 
   if (!volume->GetFirstChild()) return nullptr;
+  // The summaries the nodes were made from go with the stores.
+  std::vector<CFileNode*> queue{volume.get()};
+  for (size_t i = 0; i < queue.size(); ++i) {
+    queue[i]->SetSourceRecord(nullptr);
+    for (CFileNode* c = queue[i]->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
+  }
   return volume;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/BuildProgress.h"
 #include "catalogue/DataRunList.h"
 #include "catalogue/FileNode.h"
 #include "core/Text.h"
@@ -444,6 +445,50 @@ TEST_F(FilledVolume, CarvedFilesMatchRecordsAndOnlyFreeOnesFormRawFiles) {
       if (!c->IsFolder()) starts.push_back(c->GetProperties()->GetDataRunList()->RunAt(0).start);
     }
   EXPECT_EQ(starts, std::vector<uint64_t>{kVolumeBytes / 512 - 4096});
+}
+
+// Cancels after a number of steps and counts what it was told.
+class CancelAfter : public IDIRBuildCallback {
+ public:
+  explicit CancelAfter(uint32_t steps) : left_(steps) {}
+  int BeginStage(std::u16string_view, uint32_t) override { return Poll(); }
+  int Step(uint32_t) override {
+    ++steps;
+    if (left_ > 0) --left_;
+    return Poll();
+  }
+  int SetPosition(uint32_t) override { return Poll(); }
+  int ResetProgress() override { return Poll(); }
+  int Poll() override { return left_ == 0 ? kBuildCancelled : kBuildContinue; }
+  std::u16string LoadText(uint32_t number) override { return DefaultBuildText(number); }
+  uint32_t steps = 0;
+
+ private:
+  uint32_t left_;
+};
+
+size_t CountEntries(const CFileNode* root) {
+  size_t n = 0;
+  std::vector<const CFileNode*> queue{root};
+  for (size_t i = 0; i < queue.size(); ++i)
+    for (const CFileNode* c = queue[i]->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c), ++n;
+  return n;
+}
+
+TEST_F(FilledVolume, CancelStopsTheBuildAtOnce) {
+  Scanned scan(*volumePath_);
+  auto* v = scan.At(0);
+  ASSERT_TRUE(v);
+  CancelAfter never(UINT32_MAX);
+  auto full = scan.ntfs->BuildDirectoryTree(v, scan.device.get(), 0, 0, 0, &never);
+  ASSERT_TRUE(full);
+  const size_t all = CountEntries(full.get());
+  for (uint32_t after : {1u, 3u, 40u}) {
+    CancelAfter cancel(after);
+    auto part = scan.ntfs->BuildDirectoryTree(v, scan.device.get(), 0, 0, 0, &cancel);
+    EXPECT_EQ(cancel.steps, after) << "no step after the cancel";
+    if (part) EXPECT_LT(CountEntries(part.get()), all) << after;
+  }
 }
 
 // ---------------------------------------------------------------- shared sample images
