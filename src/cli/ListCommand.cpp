@@ -1,27 +1,30 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 
 #include "catalogue/DataRunList.h"
 #include "catalogue/FileNode.h"
 #include "catalogue/FileProperties.h"
 #include "cli/CliCommon.h"
 #include "cli/SourceScan.h"
+#include "core/Text.h"
 
 namespace zida::cli {
 
 namespace {
 
 const char* const kListUsage =
-    "Usage: zida-cli list SOURCE [--partitions suggested|all|N,M...] [--json]\n"
+    "Usage: zida-cli list SOURCE [--partitions suggested|all|N,M...] [--no-raw]\n"
+    "                [filters] [--json]\n"
     "\n"
-    "Scans SOURCE, builds the file trees of the chosen partition candidates and\n"
+    "Scans SOURCE, builds the file trees of the chosen partition candidates (or,\n"
+    "when no file system is found, the \"Raw Files\" tree of the carved files) and\n"
     "prints every entry: size, state (deleted, lost, reconstructed, raw), last\n"
-    "write time (UTC), first data run (cluster+count) and path.\n"
+    "write time (UTC), first data run (cluster+count) and path. With filters,\n"
+    "only the files that pass all of them are printed.\n"
     "\n"
     "Options:\n"
-    "  --partitions  suggested (default: the first 8 suggested), all, or candidate\n"
-    "                numbers as zida-cli scan prints them\n"
     "  --json        one JSON object on stdout\n";
 
 std::string StateText(uint16_t state) {
@@ -72,27 +75,45 @@ std::string OrDash(const std::string& s) { return s.empty() ? "-" : s; }
 
 int RunList(const Args& input) {
   Args args = input;
-  std::string choice = "suggested", error;
-  bool given = false;
-  if (!TakeOption(args, "--partitions", &choice, &given, &error)) {
+  const std::string usage = std::string(kListUsage) + kTreeOptionsHelp;
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::fputs(usage.c_str(), stdout);
+      return kExitDone;
+    }
+  }
+  TreeOptions options;
+  std::string error;
+  if (!TakeTreeOptions(args, &options, &error)) {
     PrintError("list: " + error);
     return kExitUsage;
   }
   SourceCommand parsed;
-  if (const int status = ParseSourceCommand(args, "list", kListUsage, {"--json"}, &parsed); status >= 0) return status;
+  if (const int status = ParseSourceCommand(args, "list", usage.c_str(), {"--json"}, &parsed); status >= 0)
+    return status;
   const bool json = parsed.flags.count("--json") != 0;
-  const EntryFilter filter = [](const IFileProperties&) { return true; };
 
   InterruptGuard guard;
   SourceScan scan;
   std::unique_ptr<CFileSystemNode> root;
-  if (const int status = ScanAndBuild(parsed.opened, "list", choice, scan, root); status >= 0) return status;
+  if (const int status = ScanAndBuild(parsed.opened, "list", options, scan, root); status >= 0) return status;
+
+  // With filters only the files the search finds are printed.
+  std::unordered_set<const CFileNode*> matches;
+  if (options.filtered) {
+    const SearchResult found = RunSearch(options.criteria, *root);
+    if (found.status != SearchStatus::kFound) {
+      PrintError("list: " + ToUtf8(kNoFilesFoundText));
+      return kExitNothing;
+    }
+    matches.insert(found.files.begin(), found.files.end());
+  }
 
   if (json) std::printf("{\"source\": %s, \"entries\": [", JsonQuoted(parsed.opened.path).c_str());
   bool first = true;
   WalkTree(*root, [&](CFileNode& node, const std::string& path) {
     const IFileProperties* p = node.GetProperties();
-    if (!p || !filter(*p)) return true;
+    if (!p || (options.filtered && !matches.count(&node))) return true;
     const bool folder = p->IsFolder();
     const std::string modified = Time(*p, kValidModificationTime, &IFileProperties::GetModificationTime);
     if (!json) {

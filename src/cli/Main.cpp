@@ -18,8 +18,13 @@ const char* const kUsage =
     "  devices          the machine's disks and volumes, with their names for SOURCE\n"
     "  info SOURCE      what a disk, partition or image file is, and its size\n"
     "  scan SOURCE      read SOURCE once and list the partitions found, best first\n"
-    "  list SOURCE      scan, then print the file trees of the chosen partitions\n"
-    "  recover SOURCE --to DIR   scan, then save the files of the chosen partitions\n"
+    "  list SOURCE [filters]     scan, then print the files of the chosen partitions\n"
+    "  recover SOURCE --to DIR [filters] [--force]\n"
+    "                   scan, then save the files of the chosen partitions\n"
+    "\n"
+    "Filters of list and recover: --name PATTERN, --type EXTLIST,\n"
+    "--modified/--created/--accessed FROM..TO, --smaller/--bigger KB, --deleted-only;\n"
+    "--partitions and --no-raw choose what is scanned and built (COMMAND --help).\n"
     "\n"
     "SOURCE is an image file (raw/dd/ddrescue), a block device path, or disk:N or\n"
     "vol:N as zida-cli devices lists them.\n"
@@ -27,7 +32,10 @@ const char* const kUsage =
     "Options:\n"
     "  --log FILE       write the log there (default: $XDG_STATE_HOME/zida/zida-cli.log)\n"
     "  --help           show this text; COMMAND --help shows a command's options\n"
-    "  --version        show the version\n";
+    "  --version        show the version\n"
+    "\n"
+    "Exit status: 0 done, 1 nothing found or refused, 2 usage or source error,\n"
+    "3 cancelled (Ctrl-C).\n";
 
 }  // namespace
 

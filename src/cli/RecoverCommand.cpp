@@ -1,9 +1,12 @@
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "catalogue/FileNode.h"
 #include "catalogue/RecoveryProgress.h"
 #include "catalogue/RecoveryWriter.h"
+#include "catalogue/SaveChecks.h"
 #include "catalogue/TreeBuilder.h"
 #include "cli/CliCommon.h"
 #include "cli/SourceScan.h"
@@ -14,17 +17,23 @@ namespace zida::cli {
 namespace {
 
 const char* const kRecoverUsage =
-    "Usage: zida-cli recover SOURCE --to DIR [--partitions suggested|all|N,M...]\n"
+    "Usage: zida-cli recover SOURCE --to DIR [--force] [--partitions suggested|all|N,M...]\n"
+    "                [--no-raw] [filters]\n"
     "\n"
-    "Scans SOURCE, builds the file trees of the chosen partition candidates and\n"
-    "saves every file into DIR, one folder per partition (\"1 NTFS\", \"2 FAT32\").\n"
-    "Names that cannot be file names are saved under safe ones; existing files\n"
-    "are never overwritten. Ctrl-C stops after the file in progress.\n"
+    "Scans SOURCE, builds the file trees of the chosen partition candidates (or,\n"
+    "when no file system is found, the \"Raw Files\" tree of the carved files) and\n"
+    "saves the files that pass the filters (every file without filters) into DIR,\n"
+    "one folder per partition (\"1 NTFS\", \"2 FAT32\", \"Raw Files\"). Names that\n"
+    "cannot be file names are saved under safe ones; existing files are never\n"
+    "overwritten. Ctrl-C stops after the file in progress and prints the summary.\n"
+    "\n"
+    "Exit status: 0 saved, 1 nothing found or saving refused, 2 usage or source\n"
+    "error, 3 cancelled.\n"
     "\n"
     "Options:\n"
-    "  --to DIR      destination folder, created when missing\n"
-    "  --partitions  suggested (default: the first 8 suggested), all, or candidate\n"
-    "                numbers as zida-cli scan prints them\n";
+    "  --to DIR      destination folder; its parent must exist\n"
+    "  --force       save even when DIR lies on the disk or partition being\n"
+    "                recovered (an image file is only read and never asks)\n";
 
 // The saving window of the terminal: the recovery writer's callback feeds the
 // progress numbers; a line on stderr shows them when it is a terminal.
@@ -67,45 +76,91 @@ class TerminalRecoverCallback : public IFileRecoverCallback {
   bool drawn_ = false;
 };
 
+// The facts the checks before saving need about the source: an image file is
+// only read, so nothing lies on it; a disk or partition holds the file systems
+// built on it. The question about saving onto the source is answered by --force.
+SaveCheckContext SourceCheckContext(const OpenedSource& opened, bool force) {
+  SaveCheckContext context;
+  if (opened.kind != SourceKind::kImage) context.isOnSource = SourceRelationForPath(opened.path);
+  context.confirmOnSource = [force](const char16_t* question) {
+    std::fprintf(stderr, "%s\n", ToUtf8(question).c_str());
+    std::fputs(force ? "--force given: saving there anyway.\n"
+                     : "Refused: the destination lies on the source; choose another or give --force.\n",
+               stderr);
+    return force;
+  };
+  return context;
+}
+
+// The destination as an absolute path without "." or ".." parts, for the checks.
+std::u16string AbsoluteDestination(const std::string& destination) {
+  std::error_code error;
+  std::filesystem::path p = std::filesystem::absolute(destination, error);
+  if (error) p = destination;
+  std::string text = p.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return ToUtf16(text);
+}
+
 }  // namespace
 
 int RunRecover(const Args& input) {
   Args args = input;
-  std::string choice = "suggested", destination, error;
-  bool haveChoice = false, haveDestination = false;
-  if (!TakeOption(args, "--partitions", &choice, &haveChoice, &error) ||
-      !TakeOption(args, "--to", &destination, &haveDestination, &error)) {
+  const std::string usage = std::string(kRecoverUsage) + kTreeOptionsHelp;
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::fputs(usage.c_str(), stdout);
+      return kExitDone;
+    }
+  }
+  TreeOptions options;
+  std::string destination, error;
+  bool haveDestination = false;
+  if (!TakeOption(args, "--to", &destination, &haveDestination, &error) ||
+      !TakeTreeOptions(args, &options, &error)) {
     PrintError("recover: " + error);
     return kExitUsage;
   }
   SourceCommand parsed;
-  if (const int status = ParseSourceCommand(args, "recover", kRecoverUsage, {}, &parsed); status >= 0) return status;
+  if (const int status = ParseSourceCommand(args, "recover", usage.c_str(), {"--force"}, &parsed); status >= 0)
+    return status;
   if (!haveDestination || destination.empty()) {
     PrintError("recover: --to DIR is required (see zida-cli recover --help)");
     return kExitUsage;
   }
-  if (!MakeDirectories(destination)) {
-    PrintError("recover: cannot use '" + destination + "' as the destination folder");
+  const bool force = parsed.flags.count("--force") != 0;
+  // A destination that cannot work fails before the scan, not after it.
+  const std::u16string target = AbsoluteDestination(destination);
+  if (const int code = ValidateDestination(target, WriteTest::kSkip)) {
+    const UserMessage message = DestinationMessage(code);
+    PrintError("recover: " + destination + ": " + (message.text ? ToUtf8(message.text) : std::string("invalid")));
     return kExitUsage;
   }
-  const EntryFilter filter = [](const IFileProperties&) { return true; };
 
   InterruptGuard guard;
   SourceScan scan;
   std::unique_ptr<CFileSystemNode> root;
-  if (const int status = ScanAndBuild(parsed.opened, "recover", choice, scan, root); status >= 0) return status;
+  if (const int status = ScanAndBuild(parsed.opened, "recover", options, scan, root); status >= 0) return status;
 
-  // Check what the filter accepts, then let the folders follow their files.
-  WalkTree(*root, [&](CFileNode& node, const std::string&) {
-    if (IFileProperties* p = node.GetProperties(); p && !p->IsFolder())
-      p->SetCheckState(filter(*p) ? kChecked : kUnchecked);
-    return true;
-  });
-  RepairCheckStates(root.get());
+  // The search checks exactly the files that pass; the folders and totals follow.
+  options.criteria.autoSelect = true;
+  if (RunSearch(options.criteria, *root).status != SearchStatus::kFound) {
+    PrintError("recover: " + ToUtf8(options.filtered ? kNoFilesFoundText : u"No files found"));
+    return kExitNothing;
+  }
   RecountAllStatistics(root.get());
   NodeStatistics totals;
   root->GetStatistics(totals);
 
+  const SaveCheckResult check = CheckBeforeSaving(*root, target, SourceCheckContext(parsed.opened, force));
+  if (!check.Go()) {
+    if (check.message.text) PrintError("recover: " + ToUtf8(check.message.text));
+    return check.check == SaveCheck::kInvalidDestination ? kExitUsage : kExitNothing;
+  }
+  if (int code = 0; !CreateDestinationFolder(target, &code)) {
+    PrintError("recover: cannot create '" + destination + "': " + std::strerror(code));
+    return kExitUsage;
+  }
   TerminalRecoverCallback callback(ProgressOnTerminal());
   callback.BeginRecovery(totals.checkedFiles, totals.checkedSize);
   RecoverySummary summary;

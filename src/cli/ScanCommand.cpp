@@ -144,7 +144,7 @@ int RunScan(const Args& args) {
   SourceScan scan;
   {
     InterruptGuard guard;
-    if (!ScanSource(opened, "scan", scan)) return kExitUsage;
+    if (!ScanSource(opened, "scan", true, scan)) return kExitUsage;
   }
   const SearchedPartitionList& found = scan.found;
   const bool cancelled = scan.cancelled;

@@ -13,6 +13,9 @@
 #include "core/Text.h"
 #include "core/Types.h"
 #include "raw/RAWSearchController.h"
+#include "raw/RawTree.h"
+#include "scan/CandidateChoice.h"
+#include "scan/Fat32Alternatives.h"
 #include "scan/ScanProgress.h"
 
 namespace zida::cli {
@@ -120,10 +123,10 @@ bool Interrupted() { return g_interrupted.load(); }
 
 bool ProgressOnTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-bool ScanSource(const OpenedSource& opened, const std::string& command, SourceScan& out) {
+bool ScanSource(const OpenedSource& opened, const std::string& command, bool signatureScan, SourceScan& out) {
   IStorageDev* device = opened.device.get();
   const uint64_t sectors = device->GetSectorCount();
-  BuildControllerList(out.controllers);
+  BuildControllerList(out.controllers, false, signatureScan);
   PrepareSignatureScan(out.controllers, out.rawSet.get());
 
   TerminalScanView view(ProgressOnTerminal());
@@ -171,20 +174,12 @@ bool TakeOption(Args& args, const std::string& name, std::string* value, bool* g
   return true;
 }
 
-bool ChoosePartitions(const SearchedPartitionList& found, const std::string& choice,
-                      std::vector<CSearchedPartitionInfo*>& chosen, std::string* error) {
-  chosen.clear();
-  if (choice == "suggested") {
-    // The lost-partition page checks at most eight.
-    for (const auto& p : found) {
-      if (p->suggested == 1 && chosen.size() < 8) chosen.push_back(p.get());
-    }
-    return true;
-  }
-  if (choice == "all") {
-    for (const auto& p : found) chosen.push_back(p.get());
-    return true;
-  }
+namespace {
+
+// Candidate numbers of a --partitions list; none for suggested and all.
+bool ParsePartitionChoice(const std::string& choice, std::vector<size_t>* numbers, std::string* error) {
+  numbers->clear();
+  if (choice == "suggested" || choice == "all") return true;
   std::set<size_t> seen;
   size_t at = 0;
   while (at <= choice.size()) {
@@ -197,12 +192,183 @@ bool ChoosePartitions(const SearchedPartitionList& found, const std::string& cho
       *error = "--partitions takes suggested, all or candidate numbers like 1,3; got '" + choice + "'";
       return false;
     }
+    if (seen.insert(n).second) numbers->push_back(n);
+    at = comma + 1;
+  }
+  if (const std::u16string refusal = CheckedCountMessage(numbers->size()); !refusal.empty()) {
+    *error = ToUtf8(refusal);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ChoosePartitions(const SearchedPartitionList& found, const std::string& choice,
+                      std::vector<CSearchedPartitionInfo*>& chosen, std::string* error) {
+  chosen.clear();
+  std::vector<size_t> numbers;
+  if (!ParsePartitionChoice(choice, &numbers, error)) return false;
+  if (numbers.empty()) {
+    const bool all = choice == "all";
+    for (const CandidateRow& row : ListCandidates(found, !all, !all)) {
+      if (all || row.checked) chosen.push_back(row.partition);
+    }
+    return true;
+  }
+  for (size_t n : numbers) {
     if (n > found.size()) {
-      *error = "there is no candidate " + item + " (the scan found " + std::to_string(found.size()) + ")";
+      *error = "there is no candidate " + std::to_string(n) + " (the scan found " + std::to_string(found.size()) + ")";
       return false;
     }
-    if (seen.insert(n).second) chosen.push_back(found[n - 1].get());
-    at = comma + 1;
+    chosen.push_back(found[n - 1].get());
+  }
+  return true;
+}
+
+const char* const kTreeOptionsHelp =
+    "  --partitions  suggested (default: the first 8 suggested), all (every\n"
+    "                candidate, at most 60), or up to 8 candidate numbers as\n"
+    "                zida-cli scan prints them (1,3)\n"
+    "  --no-raw      leave the signature scan out (no carved files)\n"
+    "  --name PATTERN          file names like PATTERN: * any run, ? one\n"
+    "                          character; without * names that contain it\n"
+    "  --type EXTLIST          extensions: \"*.jpg;*.png\" or \"jpg,png\"\n"
+    "  --modified FROM..TO     last write date in the range (YYYY-MM-DD; either\n"
+    "  --created FROM..TO      side may be empty; the end day is included);\n"
+    "  --accessed FROM..TO     one of the three\n"
+    "  --smaller KB            files of at most KB kilobytes...\n"
+    "  --bigger KB             ...or of at least KB kilobytes; one of the two\n"
+    "  --deleted-only          deleted files only\n";
+
+std::u16string ExtensionList(const std::string& text) {
+  std::u16string out;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find_first_of(",;", at);
+    if (end == std::string::npos) end = text.size();
+    std::string item = text.substr(at, end - at);
+    const size_t first = item.find_first_not_of(" \t");
+    item = first == std::string::npos ? std::string() : item.substr(first, item.find_last_not_of(" \t") - first + 1);
+    if (item.rfind("*.", 0) == 0) {
+      item = item.substr(2);
+    } else if (item.rfind('.', 0) == 0) {
+      item = item.substr(1);
+    }
+    if (!item.empty()) {
+      if (!out.empty()) out += u';';
+      out += u"*." + ToUtf16(item);
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+namespace {
+
+// "YYYY-MM-DD" -> the FILETIME of that day's midnight; false otherwise.
+bool ParseDay(const std::string& text, uint64_t* filetime) {
+  int y = 0, m = 0, d = 0;
+  char tail = 0;
+  if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3) return false;
+  *filetime = FiletimeFromDateTime(y, m, d);
+  return *filetime != 0 && d <= 31;
+}
+
+}  // namespace
+
+bool ParseDateRange(const std::string& text, DateRange* range) {
+  const size_t dots = text.find("..");
+  if (dots == std::string::npos) return false;
+  const std::string from = text.substr(0, dots), to = text.substr(dots + 2);
+  uint64_t a = 0, b = ~uint64_t{0};
+  if (!from.empty() && !ParseDay(from, &a)) return false;
+  if (!to.empty()) {
+    if (!ParseDay(to, &b)) return false;
+    b += kFiletimeDay - 1;
+  }
+  if (a > b) return false;
+  range->from = a;
+  range->to = b;
+  return true;
+}
+
+bool TakeTreeOptions(Args& args, TreeOptions* options, std::string* error) {
+  bool given = false;
+  std::string value;
+  if (!TakeOption(args, "--partitions", &options->partitions, &given, error)) return false;
+  std::vector<size_t> numbers;
+  if (!ParsePartitionChoice(options->partitions, &numbers, error)) return false;
+
+  for (auto it = args.begin(); it != args.end();) {
+    if (*it == "--no-raw") {
+      options->signatureScan = false;
+    } else if (*it == "--deleted-only") {
+      options->criteria.deletedOnly = true;
+      options->filtered = true;
+    } else {
+      ++it;
+      continue;
+    }
+    it = args.erase(it);
+  }
+
+  SearchCriteria& c = options->criteria;
+  if (!TakeOption(args, "--name", &value, &given, error)) return false;
+  if (given) {
+    c.namePattern = ToUtf16(value);
+    if (!IsValidNamePattern(c.namePattern) || c.namePattern.size() > NameMatcher::kMaxPatternLength) {
+      *error = "--name takes a pattern of 1 to 256 characters without \\ / : \" < > |";
+      return false;
+    }
+    options->filtered = true;
+  }
+  if (!TakeOption(args, "--type", &value, &given, error)) return false;
+  if (given) {
+    c.type = ExtensionList(value);
+    if (c.type.empty()) {
+      *error = "--type takes extensions like \"*.jpg;*.png\" or jpg,png";
+      return false;
+    }
+    c.enabled |= kSearchByType;
+    options->filtered = true;
+  }
+  const std::pair<const char*, uint32_t> dates[] = {
+      {"--modified", kDateModified}, {"--created", kDateCreated}, {"--accessed", kDateAccessed}};
+  for (const auto& [name, kind] : dates) {
+    if (!TakeOption(args, name, &value, &given, error)) return false;
+    if (!given) continue;
+    if (c.enabled & kSearchByDate) {
+      *error = "only one of --modified, --created and --accessed";
+      return false;
+    }
+    if (!ParseDateRange(value, &c.dates)) {
+      *error = std::string(name) + " takes FROM..TO with dates as YYYY-MM-DD, either side may be empty; got '" +
+               value + "'";
+      return false;
+    }
+    c.dateKind = kind;
+    c.enabled |= kSearchByDate;
+    options->filtered = true;
+  }
+  const std::pair<const char*, uint32_t> sizes[] = {{"--smaller", kSizeSmallerThan}, {"--bigger", kSizeBiggerThan}};
+  for (const auto& [name, mode] : sizes) {
+    if (!TakeOption(args, name, &value, &given, error)) return false;
+    if (!given) continue;
+    if (c.enabled & kSearchBySize) {
+      *error = "only one of --smaller and --bigger";
+      return false;
+    }
+    char* end = nullptr;
+    const unsigned long long kb = value.empty() || value[0] == '-' ? 0 : std::strtoull(value.c_str(), &end, 10);
+    if (value.empty() || value[0] == '-' || !end || *end != '\0') {
+      *error = std::string(name) + " takes a size in KB; got '" + value + "'";
+      return false;
+    }
+    c.sizeMode = mode;
+    c.sizeBytes = SizeCriterionBytes(kb);
+    c.enabled |= kSearchBySize;
+    options->filtered = true;
   }
   return true;
 }
@@ -215,6 +381,10 @@ std::unique_ptr<CFileSystemNode> BuildTrees(const OpenedSource& opened, SourceSc
   const bool draw = ProgressOnTerminal();
   hooks.makeCallback = [draw](CSearchedPartitionInfo&, uint32_t) -> std::unique_ptr<IDIRBuildCallback> {
     return std::make_unique<TerminalBuildCallback>(std::make_unique<TerminalBuildView>(draw));
+  };
+  const CRawFileSet& results = *scan.rawSet;
+  hooks.addFat32Alternatives = [&results](CFileSystemNode& volume, CSearchedPartitionInfo& partition) {
+    AddFat32Alternatives(volume, partition, results);
   };
   PartitionTreesResult result = BuildPartitionTrees(chosen, controllers, opened.device.get(), hooks);
   *cancelled = result.cancelled;
@@ -247,31 +417,63 @@ void WalkTree(CFileNode& root, const std::function<bool(CFileNode&, const std::s
 
 namespace zida::cli {
 
-int ScanAndBuild(const OpenedSource& opened, const std::string& command, const std::string& choice,
+namespace {
+
+// The whole-source tree of the carved files, the first child of a new Root;
+// null when it holds nothing.
+std::unique_ptr<CFileSystemNode> BuildSignatureTree(const OpenedSource& opened, SourceScan& scan, bool* cancelled) {
+  TerminalBuildCallback callback(std::make_unique<TerminalBuildView>(ProgressOnTerminal()));
+  std::unique_ptr<CFileSystemNode> raw =
+      BuildRawTree(opened.device.get(), scan.rawSet.get(), nullptr, &callback, false);
+  *cancelled = Interrupted();
+  if (*cancelled || !raw || !raw->GetFirstChild()) return nullptr;
+  std::unique_ptr<CFileSystemNode> root = BuildRootFileNode();
+  root->AddChild(std::move(raw));
+  RecountAllStatistics(root.get());
+  return root;
+}
+
+}  // namespace
+
+int ScanAndBuild(const OpenedSource& opened, const std::string& command, const TreeOptions& options,
                  SourceScan& scan, std::unique_ptr<CFileSystemNode>& root) {
-  if (!ScanSource(opened, command, scan)) return kExitUsage;
+  if (!ScanSource(opened, command, options.signatureScan, scan)) return kExitUsage;
   if (scan.cancelled) {
     PrintError(command + ": cancelled during the scan");
     return kExitCancelled;
   }
+  bool cancelled = false;
+  if (scan.found.empty()) {
+    // No file system: the signature results are all there is.
+    if (options.signatureScan) root = BuildSignatureTree(opened, scan, &cancelled);
+    if (cancelled) {
+      PrintError(command + ": cancelled while building the file trees");
+      return kExitCancelled;
+    }
+    if (!root) {
+      PrintError(command + ": " +
+                 (opened.kind == SourceKind::kDisk ? "Can not find any files on this device." : "No files found"));
+      return kExitNothing;
+    }
+    return -1;
+  }
   std::vector<CSearchedPartitionInfo*> chosen;
   std::string error;
-  if (!ChoosePartitions(scan.found, choice, chosen, &error)) {
+  if (!ChoosePartitions(scan.found, options.partitions, chosen, &error)) {
     PrintError(command + ": " + error);
     return kExitUsage;
   }
   if (chosen.empty()) {
-    PrintError(command + (scan.found.empty() ? ": no partitions found" : ": no candidate chosen (see zida-cli scan)"));
+    PrintError(command + ": no candidate chosen (see zida-cli scan)");
     return kExitNothing;
   }
-  bool cancelled = false;
   root = BuildTrees(opened, scan, chosen, &cancelled);
   if (cancelled) {
     PrintError(command + ": cancelled while building the file trees");
     return kExitCancelled;
   }
   if (!root) {
-    PrintError(command + ": no files found in the chosen partitions");
+    PrintError(command + ": No files found");
     return kExitNothing;
   }
   return -1;

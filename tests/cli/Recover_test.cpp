@@ -128,8 +128,7 @@ TEST(CliRecover, UsageAndNothingFound) {
       {{"recover", "zero.img", "--to", "o", "--to", "p"}, 2, "--to is given twice"},
       {{"list", "zero.img", "--partitions", "x1"}, 2, "--partitions takes"},
       {{"list", "absent.img"}, 2, "absent.img"},
-      {{"list", "zero.img"}, 1, "no partitions found"},
-      {{"recover", "zero.img", "--to", "out"}, 1, "no partitions found"},
+      {{"list", "zero.img"}, 1, "No files found"},
   };
   for (const Case& c : cases) {
     const auto r = RunCli(dir, c.args);

@@ -1,0 +1,150 @@
+#include "scan/Fat32Alternatives.h"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "catalogue/DataRunList.h"
+#include "catalogue/FileNode.h"
+#include "catalogue/FileProperties.h"
+#include "core/Types.h"
+#include "partition/SearchedPartitionInfo.h"
+#include "raw/FileTypeTable.h"
+#include "raw/RawFileSet.h"
+
+namespace zida {
+
+namespace {
+
+// A copy of a FAT file's properties under another name and with its own run.
+class CAlternativeProperties : public IFileProperties {
+ public:
+  CAlternativeProperties(const IFileProperties& from, std::u16string name, std::unique_ptr<CFATDataRunList> runs)
+      : name_(std::move(name)),
+        size_(from.GetSize()),
+        attributes_(from.GetAttributes()),
+        state_(from.GetState()),
+        validMask_(from.GetValidMask()),
+        runs_(std::move(runs)) {
+    from.GetCreationTime(creationTime_);
+    from.GetModificationTime(modificationTime_);
+    from.GetAccessTime(accessTime_);
+  }
+
+  uint32_t GetNameLength() const override { return static_cast<uint32_t>(name_.size()); }
+  const char16_t* GetName() const override { return name_.c_str(); }
+  uint64_t GetSize() const override { return size_; }
+  uint16_t GetAttributes() const override { return attributes_; }
+  void GetCreationTime(uint64_t& time) const override { time = creationTime_; }
+  void GetModificationTime(uint64_t& time) const override { time = modificationTime_; }
+  void GetAccessTime(uint64_t& time) const override { time = accessTime_; }
+  uint16_t GetState() const override { return state_; }
+  uint8_t GetCheckState() const override { return checkState_; }
+  void SetCheckState(uint8_t state) override { checkState_ = state; }
+  IDataRunList* GetDataRunList() const override { return runs_.get(); }
+  uint32_t GetValidMask() const override { return validMask_; }
+  uint8_t GetMark() const override { return mark_; }
+  uint8_t SetMark(uint8_t mark) override {
+    mark_ = mark;
+    return 1;
+  }
+
+ private:
+  std::u16string name_;
+  uint64_t size_;
+  uint16_t attributes_;
+  uint16_t state_;
+  uint32_t validMask_;
+  uint64_t creationTime_ = 0, modificationTime_ = 0, accessTime_ = 0;
+  uint8_t checkState_ = kUnchecked;
+  uint8_t mark_ = 0;
+  std::unique_ptr<CFATDataRunList> runs_;
+};
+
+uint32_t TypeOfName(std::u16string_view name) {
+  const size_t dot = name.rfind(u'.');
+  if (dot == std::u16string_view::npos || dot + 1 >= name.size()) return 0;
+  return TypeOfExtension(name.substr(dot + 1));
+}
+
+}  // namespace
+
+std::u16string AlternativeName(std::u16string_view name) {
+  std::u16string out(name);
+  const size_t dot = out.rfind(u'.');
+  out.insert(dot == std::u16string::npos ? out.size() : dot, u"#2");
+  return out;
+}
+
+size_t AddFat32Alternatives(CFileSystemNode& volume, const CSearchedPartitionInfo& partition,
+                            const CRawFileSet& results) {
+  const uint64_t dataStart = partition.firstDataSector;
+  const uint32_t spc = partition.sectorsPerCluster;
+  if (spc == 0) return 0;
+  const uint64_t clusterBytes = uint64_t{spc} * kSectorSize;
+  const uint64_t last = partition.start + partition.totalSectors;
+
+  std::unordered_multimap<uint16_t, const CRawFileInfo*> byLowBits;
+  results.ForEach([&](const CRawFileInfo& r) {
+    if (r.startSector > dataStart && r.startSector <= last)
+      byLowBits.emplace(static_cast<uint16_t>(r.startSector & 0xFFFF), &r);
+  });
+  if (byLowBits.empty()) return 0;
+
+  size_t added = 0;
+  std::vector<CFileNode*> folders{&volume};
+  std::vector<std::pair<CFileNode*, std::vector<std::unique_ptr<CFileNode>>>> order;
+  while (!folders.empty()) {
+    CFileNode* folder = folders.back();
+    folders.pop_back();
+    order.clear();
+    bool any = false;
+    for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling()) {
+      order.emplace_back(c, std::vector<std::unique_ptr<CFileNode>>{});
+      const IFileProperties* p = c->GetProperties();
+      if (!p) continue;
+      if (c->IsFileSystemNode() == 1 && c->GetFileSystemType() == kFsRaw) continue;  // the carved files' own folder
+      if (p->IsFolder()) {
+        folders.push_back(c);
+        continue;
+      }
+      const IDataRunList* runs = p->GetDataRunList();
+      if (!runs || runs->RunCount() == 0 || runs->IsResident() || runs->RunAt(0).IsSparse() || p->GetSize() == 0)
+        continue;
+      const std::u16string_view name(p->GetName(), p->GetNameLength());
+      const uint32_t type = TypeOfName(name);
+      if (type == 0) continue;
+      const uint64_t s = dataStart + runs->RunAt(0).start * spc;
+      auto [from, to] = byLowBits.equal_range(static_cast<uint16_t>(s & 0xFFFF));
+      // The multimap keeps no order among equal keys; the siblings follow the results' start sectors.
+      std::vector<const CRawFileInfo*> matches;
+      for (auto it = from; it != to; ++it) {
+        if (it->second->typeId == type && it->second->startSector != s) matches.push_back(it->second);
+      }
+      std::sort(matches.begin(), matches.end(),
+                [](const CRawFileInfo* a, const CRawFileInfo* b) { return a->startSector < b->startSector; });
+      if (matches.size() > kMaxAlternativesPerFile) matches.resize(kMaxAlternativesPerFile);
+      for (const CRawFileInfo* r : matches) {
+        auto list = std::make_unique<CFATDataRunList>();
+        list->PushRun({(r->startSector - dataStart) / spc, (p->GetSize() + clusterBytes - 1) / clusterBytes});
+        auto node = std::make_unique<CFileNode>();
+        node->SetProperties(std::make_unique<CAlternativeProperties>(*p, AlternativeName(name), std::move(list)));
+        order.back().second.push_back(std::move(node));
+        any = true;
+        ++added;
+      }
+    }
+    if (!any) continue;
+    // Re-link the children with each file's alternatives right after it.
+    while (CFileNode* first = folder->GetFirstChild()) folder->RemoveChild(first);
+    for (auto& [child, alternatives] : order) {
+      folder->AppendChild(child);
+      for (auto& a : alternatives) folder->AppendChild(std::move(a));
+    }
+  }
+  return added;
+}
+
+}  // namespace zida
