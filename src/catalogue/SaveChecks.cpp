@@ -19,6 +19,7 @@
 #include "core/Log.h"
 #include "core/Text.h"
 #include "platform/Device.h"
+#include "platform/Mounts.h"
 #include "platform/Sysfs.h"
 
 namespace zida {
@@ -39,37 +40,7 @@ constexpr size_t kMaxDestinationLength = 245;
 constexpr const char* kWriteTestName = "@v_y_r_1_2_3_4.try";
 constexpr uint64_t k4GiB = 1ull << 32;
 // Bounds on what the kernel's tables are trusted to hold.
-constexpr size_t kMaxMountLines = 100000;
 constexpr size_t kMaxStackedDevices = 64;
-
-// Octal escapes (\040 for a blank) of the mount table's path fields.
-std::string UnescapeMountField(std::string_view field) {
-  std::string out;
-  out.reserve(field.size());
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
-        field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' &&
-        field[i + 3] <= '7') {
-      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
-      i += 3;
-    } else {
-      out.push_back(field[i]);
-    }
-  }
-  return out;
-}
-
-std::vector<std::string_view> SplitBlanks(std::string_view line) {
-  std::vector<std::string_view> fields;
-  size_t i = 0;
-  while (i < line.size() && fields.size() < 64) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    const size_t start = i;
-    while (i < line.size() && line[i] != ' ') ++i;
-    if (i > start) fields.push_back(line.substr(start, i - start));
-  }
-  return fields;
-}
 
 bool PathIsUnder(const std::string& path, const std::string& mountPoint) {
   if (mountPoint == "/") return true;
@@ -81,31 +52,22 @@ bool PathIsUnder(const std::string& path, const std::string& mountPoint) {
 // one with the folder's device when there is a choice, the last (topmost)
 // of equals.
 void FindMount(const std::string& realFolder, uint32_t major, uint32_t minor, DestinationVolume* v) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  size_t bestLength = 0;
   bool bestMatchesDevice = false;
+  size_t bestLength = 0;
   bool found = false;
-  for (size_t n = 0; n < kMaxMountLines && std::getline(in, line); ++n) {
-    const auto f = SplitBlanks(line);
-    size_t dash = 6;
-    while (dash < f.size() && f[dash] != "-") ++dash;
-    if (f.size() < 5 || dash + 2 >= f.size()) continue;
-    unsigned maj = 0, min = 0;
-    if (std::sscanf(std::string(f[2]).c_str(), "%u:%u", &maj, &min) != 2) continue;
-    const std::string mountPoint = UnescapeMountField(f[4]);
-    if (!PathIsUnder(realFolder, mountPoint)) continue;
-    const bool matchesDevice = maj == major && min == minor;
+  for (const platform::MountEntry& m : platform::ReadMountInfo()) {
+    if (!PathIsUnder(realFolder, m.mountPoint)) continue;
+    const bool matchesDevice = m.major == major && m.minor == minor;
     if (found && (bestMatchesDevice && !matchesDevice)) continue;
-    if (found && matchesDevice == bestMatchesDevice && mountPoint.size() < bestLength) continue;
+    if (found && matchesDevice == bestMatchesDevice && m.mountPoint.size() < bestLength) continue;
     found = true;
     bestMatchesDevice = matchesDevice;
-    bestLength = mountPoint.size();
-    v->mountPoint = mountPoint;
-    v->mountMajor = maj;
-    v->mountMinor = min;
-    v->fsTypeName = std::string(f[dash + 1]);
-    v->mountSource = UnescapeMountField(f[dash + 2]);
+    bestLength = m.mountPoint.size();
+    v->mountPoint = m.mountPoint;
+    v->mountMajor = m.major;
+    v->mountMinor = m.minor;
+    v->fsTypeName = m.fsType;
+    v->mountSource = m.source;
   }
 }
 
