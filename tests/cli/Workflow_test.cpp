@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixtures/FatImage.h"
+#include "fixtures/NtfsImage.h"
 #include "fixtures/TestSupport.h"
 
 namespace zida {
@@ -63,27 +64,27 @@ TEST(CliWorkflow, FiltersChooseTheFilesInListAndRecover) {
   test::FatImage fat(dir, "fat.img", 16, 16384);
   ASSERT_TRUE(fat.ok());
   fat.MakeDir("Pics");
-  fat.AddFile("Pics/cat.jpg", test::FatImage::Bytes(3000, 1));
-  fat.AddFile("Pics/dog.png", test::FatImage::Bytes(5000, 2));
-  fat.AddFile("big.bin", test::FatImage::Bytes(300000, 3));
-  fat.AddFile("notes.txt", "some notes\n");
-  fat.AddFile("gone.jpg", test::FatImage::Bytes(4000, 4));
-  fat.Delete("gone.jpg");
+  fat.AddFile("Pics/Cat Photo.jpg", test::FatImage::Bytes(3000, 1));
+  fat.AddFile("Pics/Dog Pic.png", test::FatImage::Bytes(5000, 2));
+  fat.AddFile("Big Data.bin", test::FatImage::Bytes(300000, 3));
+  fat.AddFile("My Notes.txt", "some notes\n");
+  fat.AddFile("Gone Away.jpg", test::FatImage::Bytes(4000, 4));
+  fat.Delete("Gone Away.jpg");
 
   const std::string recent = Day(-2) + "..", future = Day(2) + "..";
   struct Case {
     std::vector<std::string> filters;
     std::set<std::string> want;
   } cases[] = {
-      {{"--name", "cat"}, {"Pics/cat.jpg"}},
-      {{"--name", "*.TXT"}, {"notes.txt"}},
-      {{"--type", "jpg,png"}, {"Pics/cat.jpg", "Pics/dog.png", "gone.jpg"}},
-      {{"--type", "*.png;*.txt"}, {"Pics/dog.png", "notes.txt"}},
-      {{"--bigger", "100"}, {"big.bin"}},
-      {{"--smaller", "4"}, {"Pics/cat.jpg", "notes.txt", "gone.jpg"}},
-      {{"--deleted-only"}, {"gone.jpg"}},
+      {{"--name", "photo"}, {"Pics/Cat Photo.jpg"}},
+      {{"--name", "*.TXT"}, {"My Notes.txt"}},
+      {{"--type", "jpg,png"}, {"Pics/Cat Photo.jpg", "Pics/Dog Pic.png", "Gone Away.jpg"}},
+      {{"--type", "*.png;*.txt"}, {"Pics/Dog Pic.png", "My Notes.txt"}},
+      {{"--bigger", "100"}, {"Big Data.bin"}},
+      {{"--smaller", "4"}, {"Pics/Cat Photo.jpg", "My Notes.txt", "Gone Away.jpg"}},
+      {{"--deleted-only"}, {"Gone Away.jpg"}},
       {{"--deleted-only", "--type", "png"}, {}},
-      {{"--modified", recent}, {"Pics/cat.jpg", "Pics/dog.png", "big.bin", "notes.txt", "gone.jpg"}},
+      {{"--modified", recent}, {"Pics/Cat Photo.jpg", "Pics/Dog Pic.png", "Big Data.bin", "My Notes.txt", "Gone Away.jpg"}},
       {{"--modified", future}, {}},
       {{"--created", "2000-01-01..2000-12-31"}, {}},
   };
@@ -175,46 +176,50 @@ TEST(CliWorkflow, EmptyImageFindsNothing) {
   EXPECT_FALSE(fs::exists(dir.File("out")));
 }
 
-// A loop device holding a FAT volume, mounted: saving onto it is recovering
-// onto the source.
+// A loop device holding an NTFS volume mounted through ntfs-3g: saving onto
+// it is saving onto the source.
 TEST(CliWorkflow, DestinationOnTheSourceIsRefusedWithoutForce) {
-  if (!test::FatImage::HaveTools() || ::geteuid() != 0 || !test::HaveTool("losetup"))
-    GTEST_SKIP() << "needs root, losetup and mtools";
+  if (const std::string missing = test::NtfsToolsMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  if (::geteuid() != 0 || !test::HaveTool("losetup")) GTEST_SKIP() << "needs root and losetup";
   TempDir dir;
-  test::FatImage fat(dir, "fat.img", 16, 8192);
-  ASSERT_TRUE(fat.ok());
-  fat.AddFile("keep.txt", "keep me\n");
-  const auto attach = test::RunCommand({"losetup", "--find", "--show", fat.path()});
+  test::WriteFile(dir.File("ntfs.img"), "");
+  ASSERT_EQ(::truncate(dir.File("ntfs.img").c_str(), 16 << 20), 0);
+  const auto made = test::RunCommand({"mkntfs", "-F", "-Q", dir.File("ntfs.img")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto attach = test::RunCommand({"losetup", "--find", "--show", dir.File("ntfs.img")});
   if (attach.status != 0) GTEST_SKIP() << "losetup cannot attach here: " << attach.err;
   const std::string loop = attach.out.substr(0, attach.out.find('\n'));
   const std::string mnt = dir.File("mnt");
   fs::create_directory(mnt);
-  const auto mounted = test::RunCommand({"mount", "-t", "vfat", loop, mnt});
-  if (mounted.status != 0) {
+  if (const auto mounted = test::RunCommand({"ntfs-3g", loop, mnt}); mounted.status != 0) {
     test::RunCommand({"losetup", "-d", loop});
     GTEST_SKIP() << "cannot mount the loop device: " << mounted.err;
   }
+  test::WriteFile(mnt + "/keep.txt", "keep me\n");
+  ::sync();
 
-  auto r = RunCli(dir, {"recover", loop, "--to", mnt + "/out"});
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("is on the source partition/disk"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Refused"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(mnt + "/out"));
-
-  r = RunCli(dir, {"recover", loop, "--to", mnt + "/out", "--force"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  const bool saved = fs::exists(mnt + "/out/1 FAT16/keep.txt");
-
+  const auto refused = RunCli(dir, {"recover", loop, "--to", mnt + "/out"});
+  const bool refusedWrote = fs::exists(mnt + "/out");
+  const auto forced = RunCli(dir, {"recover", loop, "--to", mnt + "/out", "--force"});
+  const std::string saved = test::ReadFile(mnt + "/out/1 NTFS/keep.txt");
   // Elsewhere no question is asked.
   const auto other = RunCli(dir, {"recover", loop, "--to", "elsewhere"});
   test::RunCommand({"umount", mnt});
   test::RunCommand({"losetup", "-d", loop});
-  EXPECT_TRUE(saved);
+
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("is on the source partition/disk"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("Refused"), std::string::npos) << refused.err;
+  EXPECT_FALSE(refusedWrote);
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(saved, "keep me\n");
   EXPECT_EQ(other.status, 0) << other.err;
   EXPECT_EQ(other.err.find("source partition/disk"), std::string::npos) << other.err;
-  // The image file itself is only read: saving beside it asks nothing.
-  r = RunCli(dir, {"recover", "fat.img", "--to", "beside"});
-  EXPECT_EQ(r.status, 0) << r.err;
+
+  // The image file is only read: saving onto the volume that holds it asks nothing.
+  const auto beside = RunCli(dir, {"recover", "ntfs.img", "--to", "beside"});
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(beside.err.find("source partition/disk"), std::string::npos) << beside.err;
 }
 
 TEST(CliWorkflow, InterruptedRecoveryStopsWithASummary) {
