@@ -108,6 +108,18 @@ std::u16string FATDirEntry::FormatShortName(bool labelForm) const {
   if (!name.empty() && static_cast<uint8_t>(name[0]) == 0xE5) name[0] = '#';
   std::string ext(f_.extension.begin(), f_.extension.end());
   while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+  if (!labelForm) {
+    // Windows and Linux keep an all-lower-case 8.3 name ("cat.jpg") as
+    // capitals plus two flags in byte 12 instead of a long name; show it as
+    // it was typed.
+    const uint8_t caseFlags = raw_[12];
+    const auto lower = [](std::string& text) {
+      for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    };
+    if (caseFlags & 0x08) lower(name);
+    if (caseFlags & 0x10) lower(ext);
+  }
   std::string joined = ext.empty() ? name : (labelForm ? name + ext : name + "." + ext);
   std::u16string out;
   for (char c : joined) {

@@ -440,6 +440,24 @@ TEST(FATDirEntry, FieldsNamesAndPieces) {
   };
   for (const Case& c : cases) EXPECT_EQ(FATDirEntry(Entry(c.name11, 0x20, 0, 0)).FormatShortName(c.label), c.text);
 
+  // Byte 12's case flags: 0x08 lower-case name, 0x10 lower-case extension;
+  // a label keeps its capitals.
+  const struct {
+    uint8_t flags;
+    bool label;
+    std::u16string text;
+  } caseCases[] = {
+      {0x08, false, u"cat.JPG"}, {0x10, false, u"CAT.jpg"}, {0x18, false, u"cat.jpg"}, {0x18, true, u"CATJPG"},
+  };
+  for (const auto& c : caseCases) {
+    Bytes e = Entry("CAT     JPG", 0x20, 0, 0);
+    e[12] = c.flags;
+    EXPECT_EQ(FATDirEntry(e).FormatShortName(c.label), c.text) << int(c.flags);
+  }
+  Bytes deleted = Entry("\xE5" "AT     JPG", 0x20, 0, 0);
+  deleted[12] = 0x18;
+  EXPECT_EQ(FATDirEntry(deleted).FormatShortName(), u"#at.jpg");
+
   EXPECT_TRUE(FATDirEntry(Entry(".          ", 0x10, 5, 0)).IsDotEntry());
   EXPECT_TRUE(FATDirEntry(Entry("..         ", 0x10, 0, 0)).IsDotDotEntry());
   EXPECT_FALSE(FATDirEntry(Entry("..         ", 0x20, 0, 0)).IsDotDotEntry());
