@@ -13,6 +13,7 @@
 #include "cli/SourceScan.h"
 #include "core/Text.h"
 #include "core/Types.h"
+#include "fat/ExFATSearchController.h"
 #include "fat/FATSearchedPartitionInfo.h"
 #include "ntfs/NTFSSearchController.h"
 #include "partition/SearchedPartitionInfo.h"
@@ -34,35 +35,11 @@ const char* const kScanUsage =
     "Options:\n"
     "  --json   print the result as one JSON object on stdout\n";
 
-// JSON string with the escapes JSON requires; the text is UTF-8 already
-// (paths are made valid by a round trip through UTF-16).
-std::string JsonString(const std::string& text) {
-  const std::string valid = ToUtf8(ToUtf16(text));
-  std::string out = "\"";
-  for (unsigned char c : valid) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          out += esc;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-// The volume label the candidate list shows: FAT candidates carry one.
+// The volume label the candidate list shows.
 std::string CandidateLabel(const CSearchedPartitionInfo& p) {
   if (p.GetRecordKind() == kRecordFat) return ToUtf8(static_cast<const CFATSearchedPartitionInfo&>(p).volumeLabel);
   if (p.GetRecordKind() == kRecordNtfs) return ToUtf8(static_cast<const CSearchedNTFSPartitionInfo&>(p).label);
+  if (p.GetRecordKind() == kRecordExFat) return ToUtf8(static_cast<const CExFATSearchedPartitionInfo&>(p).label);
   return {};
 }
 
@@ -107,15 +84,15 @@ void PrintTable(const SearchedPartitionList& found) {
 }
 
 void PrintJson(const std::string& source, uint64_t sectors, const SearchedPartitionList& found, uint64_t rawFiles) {
-  std::string out = "{\"source\": " + JsonString(source) + ", \"sectors\": " + U64(sectors) + ", \"candidates\": [";
+  std::string out = "{\"source\": " + JsonQuoted(source) + ", \"sectors\": " + U64(sectors) + ", \"candidates\": [";
   for (size_t i = 0; i < found.size(); ++i) {
     const CSearchedPartitionInfo& p = *found[i];
     char rank[32];
     std::snprintf(rank, sizeof rank, "%.6f", p.rank);
     if (i) out += ", ";
     out += "{\"index\": " + U64(i + 1);
-    out += ", \"file_system\": " + JsonString(FileSystemTypeName(p.fileSystem));
-    out += ", \"label\": " + JsonString(CandidateLabel(p));
+    out += ", \"file_system\": " + JsonQuoted(FileSystemTypeName(p.fileSystem));
+    out += ", \"label\": " + JsonQuoted(CandidateLabel(p));
     out += ", \"start_lba\": " + U64(DisplayedStartLba(p));
     out += ", \"start\": " + U64(p.start);
     out += ", \"first_data_sector\": " + U64(p.firstDataSector);

@@ -390,6 +390,7 @@ TEST_F(ExFatRealVolume, CliScansAndRecoversTheVolume) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("\"file_system\": \"exFAT\""), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("\"start_lba\": 2048"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\"label\": \"Zida Test\""), std::string::npos) << result.out;
 
   const auto recovered = test::RunCli(dir, {"recover", image_, "--to", dir.File("out")});
   EXPECT_EQ(recovered.status, 0) << recovered.err;
