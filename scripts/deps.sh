@@ -7,7 +7,7 @@ ZIDA_PACKAGES=(
   qt6-base-dev qt6-image-formats-plugins qt6-svg-dev
   libboost-regex-dev zlib1g-dev libminizip-dev
   xvfb xauth fontconfig fonts-dejavu-core fonts-noto-cjk adwaita-icon-theme shared-mime-info
-  dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk gdisk util-linux time xxd xz-utils
+  dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk gdisk util-linux dmsetup time xxd xz-utils
   zip p7zip-full ffmpeg sox
 )
 

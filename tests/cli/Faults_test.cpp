@@ -1,0 +1,321 @@
+// Damaged sources and the read-only promise, end to end: unreadable sectors
+// neither stop a scan nor a recovery (the unreadable pieces come out as
+// zeros), and scanning, listing, previewing and saving leave the source
+// exactly as it was, opened for reading only.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "catalogue/FileNode.h"
+#include "catalogue/FileProperties.h"
+#include "catalogue/RecoveryWriter.h"
+#include "catalogue/TreeBuilder.h"
+#include "fixtures/FatImage.h"
+#include "fixtures/MemoryStorageDev.h"
+#include "fixtures/NtfsImage.h"
+#include "fixtures/TestSupport.h"
+#include "partition/SearchedPartitionInfo.h"
+#include "raw/RAWSearchController.h"
+#include "raw/RawFileSet.h"
+#include "scan/IntelligentSearchController.h"
+#include "storage/Source.h"
+
+namespace zida {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FatImage;
+using test::TempDir;
+
+constexpr uint64_t kSector = 512;
+// Sectors the recovery writer reads at once; a failed read zeroes all of them.
+constexpr uint64_t kPieceSectors = 128;
+
+// A whole scan with every engine, as zida-cli runs it, and the tree of one candidate.
+struct FullScan {
+  CRawFileSet raw;
+  SearchControllerList controllers;
+  SearchedPartitionList found;
+
+  explicit FullScan(IStorageDev& dev) {
+    BuildControllerList(controllers);
+    PrepareSignatureScan(controllers, &raw);
+    EXPECT_EQ(ScanDevice(&dev, controllers, found, nullptr), 1);
+  }
+  CSearchedPartitionInfo* Find(int kind, uint64_t start) const {
+    for (const auto& p : found)
+      if (p->GetRecordKind() == kind && p->start == start) return p.get();
+    return nullptr;
+  }
+  std::unique_ptr<CFileSystemNode> Build(CSearchedPartitionInfo* p, IStorageDev& dev) {
+    std::vector<IFileSystemSearchController*> list;
+    for (auto& c : controllers) list.push_back(c.get());
+    return BuildPartitionTrees({p}, list, &dev).root;
+  }
+};
+
+// Byte offset of `needle` in `hay`, which must hold it once.
+uint64_t OffsetOf(const std::string& hay, const std::string& needle) {
+  const size_t at = hay.find(needle);
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_EQ(hay.find(needle, at + 1), std::string::npos);
+  return at;
+}
+
+// True when some read request that touched [first, first + count) was made.
+bool ReadTouched(const test::MemoryStorageDev& dev, uint64_t first, uint64_t count) {
+  return std::any_of(dev.Reads().begin(), dev.Reads().end(),
+                     [&](const auto& r) { return r.first < first + count && first < r.first + r.second; });
+}
+
+TEST(UnreadableSectors, ScanFindsTheVolumeAndRecoveryZeroesOnlyTheFailedPieces) {
+  if (!FatImage::HaveTools() || !test::HaveTool("sfdisk")) GTEST_SKIP() << "needs mkfs.fat, mtools and sfdisk";
+  TempDir dir;
+  FatImage img(dir, "vol.img", 32, 40 * 1024, {"-s", "1", "-n", "BADSECTORS"});
+  ASSERT_TRUE(img.ok());
+  // The folder first, so that its cluster sits beside the root, then a filler
+  // that pushes the files past the first read-ahead block (boot sector, FATs, root).
+  img.MakeDir("SUB");
+  img.AddFile("FILLER.BIN", FatImage::Bytes(5 << 20, 1));
+  const std::string before = FatImage::Bytes(300000, 2), crossing = FatImage::Bytes(400000, 3),
+                    after = FatImage::Bytes(300000, 4), deep = FatImage::Bytes(70000, 5);
+  img.AddFile("BEFORE.BIN", before);
+  img.AddFile("Crossing the bad range.bin", crossing);
+  img.AddFile("AFTER.BIN", after);
+  img.AddFile("SUB/DEEP.BIN", deep);
+  ASSERT_TRUE(img.ok());
+
+  const uint64_t volumeStart = 2048;
+  const std::string disk = test::ReadFile(img.WithMbr("disk.img", volumeStart));
+  ASSERT_EQ(disk.size() % kSector, 0u);
+  test::MemoryStorageDev dev(disk.size() / kSector);
+  dev.Write(0, disk.data(), disk.size());
+
+  // Bad sectors 100..139 of the crossing file: its pieces 0 and 1 fail.
+  const uint64_t crossingSector = OffsetOf(disk, crossing.substr(0, 4096)) / kSector;
+  const uint64_t badInFile = crossingSector + 100, badInFileCount = 40;
+  // And a bad stretch in the free data area near the volume's end.
+  const uint64_t badFree = volumeStart + 40 * 1024 * 2 - 4096, badFreeCount = 300;
+  dev.MarkBad(badInFile, badInFileCount);
+  dev.MarkBad(badFree, badFreeCount);
+
+  FullScan scan(dev);
+  EXPECT_TRUE(ReadTouched(dev, badInFile, badInFileCount));
+  EXPECT_TRUE(ReadTouched(dev, badFree, badFreeCount));
+  CSearchedPartitionInfo* fat = scan.Find(kRecordFat, volumeStart);
+  ASSERT_NE(fat, nullptr) << scan.found.size() << " candidates";
+  std::unique_ptr<CFileSystemNode> root = scan.Build(fat, dev);
+  ASSERT_NE(root, nullptr);
+  CFileNode* volume = root->GetFirstChild();
+  ASSERT_NE(volume, nullptr);
+
+  const auto paths = test::TreePaths(volume);
+  const std::vector<std::pair<std::string, const std::string*>> intact = {
+      {"BEFORE.BIN", &before}, {"AFTER.BIN", &after}, {"SUB/DEEP.BIN", &deep}};
+  for (const auto& [path, bytes] : intact) {
+    ASSERT_TRUE(paths.count(path)) << path;
+    EXPECT_TRUE(test::ReadNodeBytes(*paths.at(path), dev) == *bytes) << path;
+  }
+  ASSERT_TRUE(paths.count("Crossing the bad range.bin"));
+
+  root->SetCheck(volume, false, kChecked);
+  std::string out;
+  RecoverySummary summary;
+  ASSERT_EQ(RecoverVolume(dev, dir.path(), *volume, nullptr, &out, &summary), kRecoverWritten);
+  EXPECT_EQ(summary.filesFailed, 0u);
+  for (const auto& [path, bytes] : intact) EXPECT_TRUE(test::ReadFile(out + "/" + path) == *bytes) << path;
+
+  // Same length; every piece that met a bad sector is zeros, the rest exact.
+  std::string want = crossing;
+  const uint64_t firstPiece = (badInFile - crossingSector) / kPieceSectors;
+  const uint64_t lastPiece = (badInFile + badInFileCount - 1 - crossingSector) / kPieceSectors;
+  const uint64_t zeroFrom = firstPiece * kPieceSectors * kSector;
+  const uint64_t zeroTo = std::min<uint64_t>(want.size(), (lastPiece + 1) * kPieceSectors * kSector);
+  std::fill(want.begin() + zeroFrom, want.begin() + zeroTo, '\0');
+  const std::string got = test::ReadFile(out + "/Crossing the bad range.bin");
+  ASSERT_EQ(got.size(), crossing.size());
+  EXPECT_TRUE(got == want) << "the saved file differs outside bytes " << zeroFrom << ".." << zeroTo;
+}
+
+// ------------------------------------------------------------ device mapper
+
+bool RunOk(const std::vector<std::string>& argv) { return test::RunCommand(argv).status == 0; }
+
+// A loop device over an image with an error segment in the middle, removed at the end.
+class ErrorMapping {
+ public:
+  ErrorMapping(const std::string& image, uint64_t sectors, uint64_t errorFirst, uint64_t errorCount)
+      : name_("zida-faults-" + std::to_string(::getpid())) {
+    const auto loop = test::RunCommand({"losetup", "-f", "--show", "-r", image});
+    if (loop.status != 0) return;
+    loop_ = loop.out.substr(0, loop.out.find('\n'));
+    const std::string table =
+        "0 " + std::to_string(errorFirst) + " linear " + loop_ + " 0\n" + std::to_string(errorFirst) + " " +
+        std::to_string(errorCount) + " error\n" + std::to_string(errorFirst + errorCount) + " " +
+        std::to_string(sectors - errorFirst - errorCount) + " linear " + loop_ + " " +
+        std::to_string(errorFirst + errorCount) + "\n";
+    TempDir scratch;
+    test::WriteFile(scratch.File("table"), table);
+    created_ = RunOk({"dmsetup", "create", name_, "--readonly", scratch.File("table")});
+  }
+  ~ErrorMapping() {
+    if (created_) RunOk({"dmsetup", "remove", name_});
+    if (!loop_.empty()) RunOk({"losetup", "-d", loop_});
+  }
+  bool ok() const { return created_; }
+  std::string path() const { return "/dev/mapper/" + name_; }
+
+ private:
+  std::string name_, loop_;
+  bool created_ = false;
+};
+
+TEST(UnreadableSectors, CliScanAndRecoverOverADeviceMapperErrorTarget) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for loop devices and device-mapper";
+  if (!test::HaveTool("dmsetup") || !test::HaveTool("losetup") || !RunOk({"dmsetup", "version"}))
+    GTEST_SKIP() << "device-mapper is not available here (dmsetup or the kernel driver is missing)";
+  if (!FatImage::HaveTools() || !test::HaveTool("sfdisk")) GTEST_SKIP() << "needs mkfs.fat, mtools and sfdisk";
+  TempDir dir;
+  FatImage img(dir, "vol.img", 32, 40 * 1024, {"-s", "1"});
+  img.AddFile("FILLER.BIN", FatImage::Bytes(5 << 20, 1));
+  const std::string kept = FatImage::Bytes(200000, 2), hit = FatImage::Bytes(400000, 3);
+  img.AddFile("KEPT.BIN", kept);
+  img.AddFile("HIT.BIN", hit);
+  ASSERT_TRUE(img.ok());
+  const std::string diskPath = img.WithMbr("disk.img", 2048);
+  const std::string disk = test::ReadFile(diskPath);
+  const uint64_t hitSector = OffsetOf(disk, hit.substr(0, 4096)) / kSector;
+  ErrorMapping mapping(diskPath, disk.size() / kSector, hitSector + 200, 64);
+  if (!mapping.ok()) GTEST_SKIP() << "cannot create a device-mapper error target here";
+
+  auto r = test::RunCli(dir, {"scan", mapping.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("FAT32"), std::string::npos) << r.out;
+  r = test::RunCli(dir, {"recover", mapping.path(), "--no-raw", "--to", dir.File("out")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  bool keptFound = false, hitFound = false;
+  for (const auto& e : fs::recursive_directory_iterator(dir.File("out"))) {
+    const std::string name = e.path().filename().string();
+    if (name == "KEPT.BIN") keptFound = test::ReadFile(e.path().string()) == kept;
+    if (name == "HIT.BIN") hitFound = test::ReadFile(e.path().string()).size() == hit.size();
+  }
+  EXPECT_TRUE(keptFound);
+  EXPECT_TRUE(hitFound);
+}
+
+// ------------------------------------------------------------ never writes
+
+struct Fingerprint {
+  std::string sha256;
+  struct timespec mtime {};
+  off_t size = 0;
+  bool operator==(const Fingerprint& o) const {
+    return sha256 == o.sha256 && size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+Fingerprint Take(const std::string& path) {
+  Fingerprint f;
+  const auto r = test::RunCommand({"sha256sum", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  f.sha256 = r.out.substr(0, 64);
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  f.mtime = st.st_mtim;
+  f.size = st.st_size;
+  return f;
+}
+
+// The access modes of this process's descriptors open on `path`.
+std::vector<int> AccessModesOf(const std::string& path) {
+  std::vector<int> modes;
+  const fs::path target = fs::canonical(path);
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(e.path(), ec);
+    if (ec || to != target) continue;
+    std::ifstream info("/proc/self/fdinfo/" + e.path().filename().string());
+    std::string key;
+    while (info >> key) {
+      if (key == "flags:") {
+        std::string octal;
+        info >> octal;
+        modes.push_back(static_cast<int>(std::stol(octal, nullptr, 8)) & O_ACCMODE);
+        break;
+      }
+    }
+  }
+  return modes;
+}
+
+TEST(NeverWrites, ScanListRecoverAndPreviewLeaveTheSourceUntouched) {
+  if (const std::string missing = test::NtfsToolsMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  if (!FatImage::HaveTools() || !test::HaveTool("sha256sum")) GTEST_SKIP() << "needs mkfs.fat, mtools and sha256sum";
+  TempDir dir;
+  const std::string ntfsData = test::PatternBytes(150000, 11), fatData = FatImage::Bytes(90000, 12);
+  test::NtfsVolumeImage ntfs(dir.File("ntfs.img"), 16 << 20);
+  ASSERT_TRUE(ntfs.ok()) << ntfs.error();
+  ASSERT_TRUE(ntfs.Mount()) << ntfs.error();
+  ASSERT_TRUE(ntfs.MakeDirs("docs"));
+  ASSERT_TRUE(ntfs.Write("docs/ntfs.bin", ntfsData));
+  ASSERT_TRUE(ntfs.Unmount());
+  FatImage fat(dir, "fat.img", 32, 40 * 1024, {"-s", "1"});
+  fat.AddFile("FAT.BIN", fatData);
+  ASSERT_TRUE(fat.ok());
+
+  // NTFS behind the MBR at 2048, FAT32 right after it (found by its boot sector).
+  const uint64_t ntfsSectors = (16 << 20) / kSector, fatStart = 2048 + ntfsSectors;
+  const std::string fatBytes = test::ReadFile(fat.path());
+  const std::string disk = dir.File("disk.img");
+  ASSERT_TRUE(test::MakeDiskWithPartition(disk, ntfs.path(), 2048, fatStart + fatBytes.size() / kSector + 2048));
+  ASSERT_TRUE(test::OverwriteAt(disk, fatStart * kSector, fatBytes));
+  // An old, exact modification time: any write would move it.
+  const struct timespec old[2] = {{1000000000, 123456789}, {1000000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, disk.c_str(), old, 0), 0);
+  const Fingerprint before = Take(disk);
+
+  auto r = test::RunCli(dir, {"scan", "disk.img"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = test::RunCli(dir, {"list", "disk.img", "--partitions", "all"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("docs/ntfs.bin"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("FAT.BIN"), std::string::npos) << r.out;
+  r = test::RunCli(dir, {"recover", "disk.img", "--partitions", "all", "--to", "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  {
+    OpenedSource opened = OpenSource(disk);
+    ASSERT_TRUE(opened) << opened.error;
+    const std::vector<int> modes = AccessModesOf(disk);
+    ASSERT_FALSE(modes.empty()) << "no descriptor of the source found in /proc/self/fd";
+    for (int mode : modes) EXPECT_EQ(mode, O_RDONLY);
+
+    FullScan scan(*opened.device);
+    CSearchedPartitionInfo* p = scan.Find(kRecordFat, fatStart);
+    ASSERT_NE(p, nullptr);
+    std::unique_ptr<CFileSystemNode> root = scan.Build(p, *opened.device);
+    ASSERT_NE(root, nullptr);
+    const auto paths = test::TreePaths(root->GetFirstChild());
+    ASSERT_TRUE(paths.count("FAT.BIN"));
+    const auto preview = ReadFileToMemory(*opened.device, *const_cast<CFileNode*>(paths.at("FAT.BIN")));
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_TRUE(std::string(preview->begin(), preview->end()) == fatData);
+  }
+
+  const Fingerprint after = Take(disk);
+  EXPECT_EQ(after.sha256, before.sha256);
+  EXPECT_TRUE(after == before) << "the source's size or modification time changed";
+}
+
+}  // namespace
+}  // namespace zida
