@@ -151,18 +151,39 @@ TEST(UnreadableSectors, ScanFindsTheVolumeAndRecoveryZeroesOnlyTheFailedPieces) 
 
 bool RunOk(const std::vector<std::string>& argv) { return test::RunCommand(argv).status == 0; }
 
-// A loop device over an image with an error segment in the middle, removed at the end.
+// A loop device over an image, detached at the end; empty path when losetup failed.
+class LoopDevice {
+ public:
+  LoopDevice(const std::string& image, bool readOnly) {
+    std::vector<std::string> argv = {"losetup", "-f", "--show"};
+    if (readOnly) argv.push_back("-r");
+    argv.push_back(image);
+    const auto r = test::RunCommand(argv);
+    if (r.status == 0) path_ = r.out.substr(0, r.out.find('\n'));
+  }
+  ~LoopDevice() {
+    if (!path_.empty()) RunOk({"losetup", "-d", path_});
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A read-only loop device over an image with an error segment in the middle,
+// removed at the end.
 class ErrorMapping {
  public:
   ErrorMapping(const std::string& image, uint64_t sectors, uint64_t errorFirst, uint64_t errorCount)
-      : name_("zida-faults-" + std::to_string(::getpid())) {
-    const auto loop = test::RunCommand({"losetup", "-f", "--show", "-r", image});
-    if (loop.status != 0) return;
-    loop_ = loop.out.substr(0, loop.out.find('\n'));
+      : loop_(image, true), name_("zida-faults-" + std::to_string(::getpid())) {
+    if (loop_.path().empty()) return;
+    const std::string& lo = loop_.path();
     const std::string table =
-        "0 " + std::to_string(errorFirst) + " linear " + loop_ + " 0\n" + std::to_string(errorFirst) + " " +
+        "0 " + std::to_string(errorFirst) + " linear " + lo + " 0\n" + std::to_string(errorFirst) + " " +
         std::to_string(errorCount) + " error\n" + std::to_string(errorFirst + errorCount) + " " +
-        std::to_string(sectors - errorFirst - errorCount) + " linear " + loop_ + " " +
+        std::to_string(sectors - errorFirst - errorCount) + " linear " + lo + " " +
         std::to_string(errorFirst + errorCount) + "\n";
     TempDir scratch;
     test::WriteFile(scratch.File("table"), table);
@@ -170,13 +191,13 @@ class ErrorMapping {
   }
   ~ErrorMapping() {
     if (created_) RunOk({"dmsetup", "remove", name_});
-    if (!loop_.empty()) RunOk({"losetup", "-d", loop_});
   }
   bool ok() const { return created_; }
   std::string path() const { return "/dev/mapper/" + name_; }
 
  private:
-  std::string name_, loop_;
+  LoopDevice loop_;
+  std::string name_;
   bool created_ = false;
 };
 
@@ -315,6 +336,39 @@ TEST(NeverWrites, ScanListRecoverAndPreviewLeaveTheSourceUntouched) {
   const Fingerprint after = Take(disk);
   EXPECT_EQ(after.sha256, before.sha256);
   EXPECT_TRUE(after == before) << "the source's size or modification time changed";
+}
+
+// A block device is opened through another path than an image file: a
+// writable loop device must still get a read-only descriptor, and a whole
+// recovery from it must leave the bytes behind it unchanged.
+TEST(NeverWrites, WritableBlockDeviceIsOpenedReadOnly) {
+  if (::geteuid() != 0 || !test::HaveTool("losetup")) GTEST_SKIP() << "needs root and losetup for loop devices";
+  if (!FatImage::HaveTools() || !test::HaveTool("sha256sum")) GTEST_SKIP() << "needs mkfs.fat, mtools and sha256sum";
+  TempDir dir;
+  FatImage fat(dir, "fat.img", 32, 40 * 1024, {"-s", "1"});
+  const std::string data = FatImage::Bytes(90000, 13);
+  fat.AddFile("LOOP.BIN", data);
+  ASSERT_TRUE(fat.ok());
+  const std::string disk = fat.WithMbr("disk.img", 2048);
+  LoopDevice loop(disk, false);
+  if (loop.path().empty()) GTEST_SKIP() << "no free loop device";
+  const Fingerprint before = Take(disk);
+
+  {
+    OpenedSource opened = OpenSource(loop.path());
+    ASSERT_TRUE(opened) << opened.error;
+    EXPECT_NE(opened.kind, SourceKind::kImage);
+    const std::vector<int> modes = AccessModesOf(loop.path());
+    ASSERT_FALSE(modes.empty()) << "no descriptor of " << loop.path() << " found in /proc/self/fd";
+    for (int mode : modes) EXPECT_EQ(mode, O_RDONLY);
+  }
+  const auto r = test::RunCli(dir, {"recover", loop.path(), "--no-raw", "--to", "out"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  bool saved = false;
+  for (const auto& e : fs::recursive_directory_iterator(dir.File("out")))
+    if (e.path().filename() == "LOOP.BIN") saved = test::ReadFile(e.path().string()) == data;
+  EXPECT_TRUE(saved) << r.out;
+  EXPECT_EQ(Take(disk).sha256, before.sha256);
 }
 
 }  // namespace
