@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
-namespace zida {
+#include "catalogue/DataRunList.h"
 
-class IDataRunList;
+namespace zida {
 
 // GetAttributes bits. Encrypted is 0x40 here, not the 0x4000 of the Windows
 // attribute set, so that the whole set fits in 16 bits next to 0x800.
@@ -74,6 +76,59 @@ class IFileProperties {
   virtual uint8_t SetMark(uint8_t mark) = 0;
 
   bool IsFolder() const { return (GetAttributes() & kAttrDirectory) != 0; }
+};
+
+// The answers of one file-system entry, stored as they were read. Engines
+// derive from it and add what their file system needs (clusters, record
+// numbers); the run list, when there is one, is owned here.
+class CStoredFileProperties : public IFileProperties {
+ public:
+  CStoredFileProperties() = default;
+  explicit CStoredFileProperties(std::u16string_view name, uint16_t attributes = 0, uint16_t state = 0)
+      : name_(name), attributes_(attributes), state_(state) {}
+
+  uint32_t GetNameLength() const override { return static_cast<uint32_t>(name_.size()); }
+  const char16_t* GetName() const override { return name_.c_str(); }
+  uint64_t GetSize() const override { return size_; }
+  uint16_t GetAttributes() const override { return attributes_; }
+  void GetCreationTime(uint64_t& time) const override { time = creationTime_; }
+  void GetModificationTime(uint64_t& time) const override { time = modificationTime_; }
+  void GetAccessTime(uint64_t& time) const override { time = accessTime_; }
+  uint16_t GetState() const override { return state_; }
+  uint8_t GetCheckState() const override { return checkState_; }
+  void SetCheckState(uint8_t state) override { checkState_ = state; }
+  IDataRunList* GetDataRunList() const override { return runs_.get(); }
+  uint32_t GetValidMask() const override { return validMask_; }
+  uint8_t GetMark() const override { return mark_; }
+  // Stores the mark and returns the previous one.
+  uint8_t SetMark(uint8_t mark) override {
+    const uint8_t previous = mark_;
+    mark_ = mark;
+    return previous;
+  }
+
+  void SetSize(uint64_t size) { size_ = size; }
+  void SetAttributes(uint16_t attributes) { attributes_ = attributes; }
+  void SetTimes(uint64_t creation, uint64_t modification, uint64_t access) {
+    creationTime_ = creation;
+    modificationTime_ = modification;
+    accessTime_ = access;
+  }
+  void SetState(uint16_t state) { state_ = state; }
+  void SetDataRunList(std::unique_ptr<IDataRunList> runs) { runs_ = std::move(runs); }
+
+ protected:
+  std::u16string name_;
+  uint64_t size_ = 0;
+  uint16_t attributes_ = 0;
+  uint64_t creationTime_ = 0;
+  uint64_t modificationTime_ = 0;
+  uint64_t accessTime_ = 0;
+  uint16_t state_ = 0;
+  uint8_t checkState_ = kUnchecked;
+  uint8_t mark_ = 0;
+  uint32_t validMask_ = kValidFileSystemEntry;
+  std::unique_ptr<IDataRunList> runs_;
 };
 
 // Properties of the folders the program makes itself ("Root" and the like).

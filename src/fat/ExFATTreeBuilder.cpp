@@ -268,7 +268,7 @@ class Builder {
     }
     props->SetSize(s.dataLength);
     props->SetValidDataLength(std::min(s.validDataLength, s.dataLength));
-    props->SetRunList(Runs(s.firstCluster, s.dataLength, props->GetValidDataLength(), contiguous, deleted));
+    props->SetDataRunList(Runs(s.firstCluster, s.dataLength, props->GetValidDataLength(), contiguous, deleted));
     node->SetProperties(std::move(props));
     folder.node->AppendChild(std::move(node));
   }

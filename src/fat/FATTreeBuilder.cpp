@@ -374,7 +374,7 @@ bool Builder::MakeNode(CFileNode* folder, const uint8_t* records, size_t count, 
       };
       if ((filter_.include && !in(filter_.include)) || (filter_.exclude && in(filter_.exclude))) return true;
     }
-    props->SetRunList(MakeRunList(cl, f.fileSize, (state & kStateDeleted) != 0));
+    props->SetDataRunList(MakeRunList(cl, f.fileSize, (state & kStateDeleted) != 0));
   }
   node->SetProperties(std::move(props));
   folder->AddChild(std::move(node));

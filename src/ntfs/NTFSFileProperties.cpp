@@ -9,13 +9,7 @@
 namespace zida {
 
 CNTFSFileProperties::CNTFSFileProperties(std::u16string_view name, uint16_t attributes, uint16_t state)
-    : name_(name.substr(0, kMaxNameLength)), attributes_(attributes), state_(state) {}
-
-uint8_t CNTFSFileProperties::SetMark(uint8_t mark) {
-  const uint8_t previous = mark_;
-  mark_ = mark;
-  return previous;
-}
+    : CStoredFileProperties(name.substr(0, kMaxNameLength), attributes, state) {}
 
 namespace {
 constexpr uint32_t kFnDirectoryFlag = 0x10000000;

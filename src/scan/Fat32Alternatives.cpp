@@ -19,48 +19,25 @@ namespace zida {
 namespace {
 
 // A copy of a FAT file's properties under another name and with its own run.
-class CAlternativeProperties : public IFileProperties {
+class CAlternativeProperties : public CStoredFileProperties {
  public:
   CAlternativeProperties(const IFileProperties& from, std::u16string name, std::unique_ptr<CFATDataRunList> runs)
-      : name_(std::move(name)),
-        size_(from.GetSize()),
-        attributes_(from.GetAttributes()),
-        state_(from.GetState()),
-        validMask_(from.GetValidMask()),
-        runs_(std::move(runs)) {
-    from.GetCreationTime(creationTime_);
-    from.GetModificationTime(modificationTime_);
-    from.GetAccessTime(accessTime_);
+      : CStoredFileProperties(name, from.GetAttributes(), from.GetState()) {
+    uint64_t creation = 0, modification = 0, access = 0;
+    from.GetCreationTime(creation);
+    from.GetModificationTime(modification);
+    from.GetAccessTime(access);
+    SetTimes(creation, modification, access);
+    SetSize(from.GetSize());
+    validMask_ = from.GetValidMask();
+    SetDataRunList(std::move(runs));
   }
 
-  uint32_t GetNameLength() const override { return static_cast<uint32_t>(name_.size()); }
-  const char16_t* GetName() const override { return name_.c_str(); }
-  uint64_t GetSize() const override { return size_; }
-  uint16_t GetAttributes() const override { return attributes_; }
-  void GetCreationTime(uint64_t& time) const override { time = creationTime_; }
-  void GetModificationTime(uint64_t& time) const override { time = modificationTime_; }
-  void GetAccessTime(uint64_t& time) const override { time = accessTime_; }
-  uint16_t GetState() const override { return state_; }
-  uint8_t GetCheckState() const override { return checkState_; }
-  void SetCheckState(uint8_t state) override { checkState_ = state; }
-  IDataRunList* GetDataRunList() const override { return runs_.get(); }
-  uint32_t GetValidMask() const override { return validMask_; }
-  uint8_t GetMark() const override { return mark_; }
+  // Like the FAT entry it copies, it answers 1 whatever the mark was.
   uint8_t SetMark(uint8_t mark) override {
     mark_ = mark;
     return 1;
   }
-
- private:
-  std::u16string name_;
-  uint64_t size_;
-  uint16_t attributes_;
-  uint16_t state_;
-  uint32_t validMask_;
-  uint64_t creationTime_ = 0, modificationTime_ = 0, accessTime_ = 0;
-  uint8_t checkState_ = kUnchecked;
-  uint8_t mark_ = 0;
-  std::unique_ptr<CFATDataRunList> runs_;
 };
 
 uint32_t TypeOfName(std::u16string_view name) {

@@ -29,7 +29,7 @@ CFileNode* AddFile(CFileNode* folder, const std::u16string& name, uint64_t size,
   p->SetModificationTime(0x5A21, 0x6000);
   auto runs = std::make_unique<CFATDataRunList>();
   runs->PushRun({cluster, (size + kSpc * 512 - 1) / (kSpc * 512)});
-  p->SetRunList(std::move(runs));
+  p->SetDataRunList(std::move(runs));
   auto node = std::make_unique<CFileNode>();
   node->SetProperties(std::move(p));
   CFileNode* raw = node.get();
