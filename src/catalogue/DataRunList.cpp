@@ -96,6 +96,11 @@ int ReadThroughRuns(const IDataRunList& runs, uint64_t fileSize, uint64_t volume
       // as the zeros it was cleared to, so the rest of the file is still saved.
       if (!run.IsSparse()) device.ReadSectors(piece.data(), firstSector + done, count);
       const size_t give = static_cast<size_t>(std::min<uint64_t>(bytes, remaining));
+      const uint64_t position = fileSize - remaining;
+      if (position + give > runs.GetValidBytes()) {
+        const uint64_t validHere = runs.GetValidBytes() > position ? runs.GetValidBytes() - position : 0;
+        std::fill(piece.begin() + static_cast<ptrdiff_t>(validHere), piece.begin() + static_cast<ptrdiff_t>(give), uint8_t{0});
+      }
       remaining -= give;
       done += count;
       if (delivered) *delivered += give;

@@ -41,12 +41,18 @@ class IDataRunList {
   size_t RunCount() const { return runs_.size(); }
   const DataRun& RunAt(size_t index) const { return runs_[index]; }
 
+  // Bytes from the file's start that were ever written (exFAT's valid data
+  // length); the rest reads as zeros whatever the clusters hold.
+  uint64_t GetValidBytes() const { return validBytes_; }
+  void SetValidBytes(uint64_t bytes) { validBytes_ = bytes; }
+
  protected:
   IDataRunList() = default;
 
  private:
   std::deque<DataRun> runs_;
   size_t cursor_ = 0;
+  uint64_t validBytes_ = ~uint64_t{0};
 };
 
 // A non-resident NTFS $DATA attribute.
@@ -92,8 +98,9 @@ using RunReadSink = std::function<int(const uint8_t* data, size_t size)>;
 
 // Streams the first `fileSize` bytes of an uncompressed, non-resident file
 // through its runs, in pieces of at most 128 sectors. The volume node's
-// location is (`volumeStart`, `sectorsPerCluster`). Sparse runs give zeros,
-// and so does a piece the device could not read: recovery goes on past bad
+// location is (`volumeStart`, `sectorsPerCluster`). Sparse runs and bytes past
+// the list's valid bytes give zeros, and so does a piece the device could not
+// read: recovery goes on past bad
 // sectors. Stops early when the runs end. `delivered` gets the byte count
 // handed to the sink. Returns 0, or the sink's answer that stopped it.
 int ReadThroughRuns(const IDataRunList& runs, uint64_t fileSize, uint64_t volumeStart, uint32_t sectorsPerCluster,

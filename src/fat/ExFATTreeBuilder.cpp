@@ -284,6 +284,7 @@ class Builder {
     const uint64_t written = std::min<uint64_t>(valid / clusterBytes + (valid % clusterBytes != 0), g_.clusterCount);
     const uint64_t heapEnd = uint64_t{g_.clusterCount} + 2;
     auto runs = std::make_unique<CFATDataRunList>();
+    if (valid < size) runs->SetValidBytes(valid);
     uint64_t got = 0;
     if (written == 0) {
     } else if (contiguous) {

@@ -203,6 +203,22 @@ TEST(ReadThroughRuns, UnreadablePiecesBecomeZerosAndTheReadGoesOn) {
   EXPECT_EQ(At(out.bytes, 4 * 65536 - 1), Tag(511));
 }
 
+TEST(ReadThroughRuns, BytesPastTheValidLengthAreZeros) {
+  // exFAT: 70000 of 200000 bytes were written; the boundary falls inside the
+  // second piece, mid-sector.
+  MemoryStorageDev dev = NumberedDevice(1000);
+  CFATDataRunList list;
+  list.PushRun({0, 400});
+  list.SetValidBytes(70000);
+  Collected out;
+  EXPECT_EQ(ReadThroughRuns(list, 200000, 0, 1, dev, out.Sink()), 0);
+  ASSERT_EQ(out.bytes.size(), 200000u);
+  EXPECT_EQ(At(out.bytes, 0), Tag(0));
+  EXPECT_EQ(At(out.bytes, 69632), Tag(136));  // the sector that holds the boundary, read
+  EXPECT_EQ(out.bytes.substr(70000), std::string(130000, '\0'));
+  EXPECT_NE(out.bytes.substr(69632, 368), std::string(368, '\0'));
+}
+
 TEST(ReadThroughRuns, SinkAnswerStopsTheRead) {
   MemoryStorageDev dev = NumberedDevice(1000);
   CNoneResidentNTFSDataRunList list;
