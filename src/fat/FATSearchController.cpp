@@ -11,6 +11,7 @@
 #include "fat/FATSignatureLinks.h"
 #include "scan/ScanStatistics.h"
 #include "storage/IStorageDev.h"
+#include "storage/StorageDevCache.h"
 
 namespace zida {
 
@@ -30,6 +31,18 @@ uint64_t FATSectorsFor(const TypeShape& shape, uint64_t clusters) { return (shap
 
 bool IsZeroRecord(std::span<const uint8_t> record) {
   return std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; });
+}
+
+// The first record of a directory sector is a long-name piece, a label or a
+// short entry, whose attributes lack bit 0x40 and whose 11 name bytes are none
+// of 0x00-0x19 and 0xFF. Most sectors fail this before any record is decoded.
+bool FirstRecordMayBeEntry(const uint8_t* p) {
+  const uint8_t attributes = p[11];
+  if (attributes == 0x0F || attributes == 0x08) return true;
+  if (attributes & 0x40) return false;
+  for (size_t i = 0; i < 11; ++i)
+    if (p[i] <= 0x19 || p[i] == 0xFF) return false;
+  return true;
 }
 
 }  // namespace
@@ -174,8 +187,19 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromDotSector(uint64_t dataS
 
 int CFATSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCount, ScanStatistics& statistics) {
   if (!device_ || sectorCount == 0) return 1;
-  // One read for the whole range when it succeeds (the cache serves it from
-  // its block); sector by sector otherwise, so one bad sector costs only itself.
+  // The scan's current block is read in place: no copy of it.
+  if (device_->GetDeviceKind() == kDeviceCache) {
+    const auto* cache = static_cast<const StorageDevCache*>(device_);
+    if (cache->CurrentBlockFirst() == firstSector && cache->CurrentBlockValid() >= sectorCount) {
+      const uint8_t* block = cache->CurrentBlockData();
+      for (uint64_t i = 0; i < sectorCount; ++i)
+        ExamineSector(firstSector + i, std::span<const uint8_t>(block + SectorsToBytes(i), kSectorSize),
+                      statistics);
+      return 1;
+    }
+  }
+  // Any other range: one read for the whole of it when that succeeds; sector
+  // by sector otherwise, so one bad sector costs only itself.
   const uint64_t bulk = std::min<uint64_t>(sectorCount, std::max<uint32_t>(chunkSectors_, 1));
   bool bulkOk = false;
   try {
@@ -200,14 +224,17 @@ int CFATSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCou
 void CFATSearchController::ExamineSector(uint64_t sector, std::span<const uint8_t> bytes,
                                          ScanStatistics& statistics) {
   if (bytes.size() < kSectorSize || bytes[0] == 0) return;
-  if (HasBootSignature(bytes) && BootSectorStep(sector, bytes)) {
+  // Cheap byte tests first, inline: nearly every sector fails them.
+  if (bytes[510] == 0x55 && bytes[511] == 0xAA && HasBootSignature(bytes) && BootSectorStep(sector, bytes)) {
     ++statistics.counters[kStatFATBootSectors];
     return;
   }
-  if (LooksLikeFATStart(bytes)) {
+  // Every FAT type starts with its media byte and at least two 0xFF bytes.
+  if (bytes[1] == 0xFF && bytes[2] == 0xFF && LooksLikeFATStart(bytes)) {
     FATSighting(sector);
     return;
   }
+  if (!FirstRecordMayBeEntry(bytes.data())) return;
   const FATDirSectorTest test = TestDirectorySector(bytes, options_.entryChecks);
   if (test.kind == 0) return;
   if (test.kind == 2) {

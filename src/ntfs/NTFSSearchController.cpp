@@ -10,6 +10,7 @@
 #include "ntfs/NtfsEvidence.h"
 #include "scan/ScanStatistics.h"
 #include "storage/IStorageDev.h"
+#include "storage/StorageDevCache.h"
 
 namespace zida {
 
@@ -24,15 +25,23 @@ constexpr int kBootSectorsFound = 4, kBootSectorsTotal = 12;
 constexpr int kRecordsA = 5, kRecordsB = 7, kRecordsInBlock = 15, kRecordsThisChunk = 13;
 }  // namespace
 
-// Where the sector-by-sector examination stands between chunks.
-// The buffer holds the carried sectors [base - 16, base) and then the chunk
-// that starts at base.
+// Where the sector-by-sector examination stands between chunks. A sector's
+// window runs 16 sectors on, so the last 15 of a chunk wait for the next one;
+// they are examined from `stitch`, every other sector where its chunk lies.
 class NtfsChunkWindow {
  public:
-  uint64_t base = 0;     // device sector at buffer offset kCarryBytes
+  uint64_t base = 0;     // first sector of the chunk being examined; between chunks, of the next one
   uint32_t carried = 0;  // sectors before base that hold data, at most kCarrySectors
   uint64_t pending = 0;  // first sector not examined yet
-  std::vector<uint8_t> buffer;
+  // Sectors [base - 16, base), then the first (up to) 16 of the chunk.
+  std::vector<uint8_t> stitch = std::vector<uint8_t>(2 * kCarryBytes, 0);
+  const uint8_t* chunk = nullptr;  // sector base at offset 0, while a chunk is examined
+  std::vector<uint8_t> buffer;     // the chunk when the scan's cache cannot lend it
+
+  const uint8_t* At(uint64_t s) const {
+    return chunk && s >= base ? chunk + (s - base) * kSectorSize
+                              : stitch.data() + (s + kCarrySectors - base) * kSectorSize;
+  }
 };
 
 CNTFSSearchController::CNTFSSearchController(NtfsScanSettings settings) : settings_(settings) {}
@@ -48,7 +57,6 @@ void CNTFSSearchController::BeginSearch() {
   evidence_ = std::make_unique<NtfsEvidenceCollector>(settings_, sectors);
   evidence_->collectProbes_ = rawFiles_ != nullptr;
   window_ = std::make_unique<NtfsChunkWindow>();
-  window_->buffer.assign(size_t{chunkSectors_} * kSectorSize + kCarryBytes, 0);
   found_.clear();
 }
 
@@ -57,8 +65,7 @@ void CNTFSSearchController::Examine(uint64_t from, uint64_t to, uint64_t dataEnd
   NtfsEvidenceCollector::SectorFindings findings;
   for (uint64_t s = from; s < to; ++s) {
     const uint32_t windowSectors = static_cast<uint32_t>(std::min<uint64_t>(kCarrySectors, dataEnd - s));
-    evidence_->ExamineSector(w.buffer.data() + (s + kCarrySectors - w.base) * kSectorSize, windowSectors, s,
-                             findings);
+    evidence_->ExamineSector(w.At(s), windowSectors, s, findings);
   }
   if (statistics) {
     auto& c = statistics->counters;
@@ -85,12 +92,24 @@ int CNTFSSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCo
   NtfsChunkWindow& w = *window_;
   // Not the next chunk: what was carried is examined as far as it goes.
   if (firstSector != w.base) FlushPending(&statistics);
-  const size_t needed = kCarryBytes + sectorCount * kSectorSize;
-  if (w.buffer.size() < needed) w.buffer.resize(needed);
-  uint8_t* chunk = w.buffer.data() + kCarryBytes;
-  // An unreadable chunk reads as zeros and the scan goes on.
-  if (!device_->ReadSectors(chunk, firstSector, sectorCount)) std::memset(chunk, 0, sectorCount * kSectorSize);
+  // The scan's current block is read in place: no copy of it.
+  const uint8_t* chunk = nullptr;
+  if (device_->GetDeviceKind() == kDeviceCache) {
+    const auto* cache = static_cast<const StorageDevCache*>(device_);
+    if (cache->CurrentBlockFirst() == firstSector && cache->CurrentBlockValid() >= sectorCount)
+      chunk = cache->CurrentBlockData();
+  }
+  if (!chunk) {
+    const size_t bytes = sectorCount * kSectorSize;
+    if (w.buffer.size() < bytes) w.buffer.resize(bytes);
+    // An unreadable chunk reads as zeros and the scan goes on.
+    if (!device_->ReadSectors(w.buffer.data(), firstSector, sectorCount)) std::memset(w.buffer.data(), 0, bytes);
+    chunk = w.buffer.data();
+  }
   w.base = firstSector;
+  w.chunk = chunk;
+  const uint64_t head = std::min<uint64_t>(kCarrySectors, sectorCount);
+  std::memcpy(w.stitch.data() + kCarryBytes, chunk, head * kSectorSize);
 
   const uint64_t end = firstSector + sectorCount;
   const uint64_t from = w.carried > 0 ? w.pending : firstSector;
@@ -102,7 +121,12 @@ int CNTFSSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCo
   w.pending = to;
 
   // Carry the last 16 sectors to the front.
-  std::memmove(w.buffer.data(), w.buffer.data() + sectorCount * kSectorSize, kCarryBytes);
+  if (sectorCount >= kCarrySectors) {
+    std::memcpy(w.stitch.data(), chunk + (sectorCount - kCarrySectors) * kSectorSize, kCarryBytes);
+  } else {
+    std::memmove(w.stitch.data(), w.stitch.data() + sectorCount * kSectorSize, kCarryBytes);
+  }
+  w.chunk = nullptr;
   w.carried = static_cast<uint32_t>(std::min<uint64_t>(kCarrySectors, w.carried + sectorCount));
   w.base = end;
   return 1;

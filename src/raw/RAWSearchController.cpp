@@ -46,7 +46,12 @@ void CRAWSearchController::BeginSearch() {
   });
   keyed_ = std::move(kept);
   keyedPrefixes_.clear();
-  for (const SignatureEntry& e : keyed_) keyedPrefixes_.push_back(Prefix(reinterpret_cast<const uint8_t*>(e.key.data())));
+  prefixBits_.assign(65536 / 64, 0);
+  for (const SignatureEntry& e : keyed_) {
+    const uint16_t prefix = Prefix(reinterpret_cast<const uint8_t*>(e.key.data()));
+    keyedPrefixes_.push_back(prefix);
+    prefixBits_[prefix / 64] |= uint64_t{1} << (prefix % 64);
+  }
   prepared_.reset();
 }
 
@@ -72,7 +77,9 @@ int CRAWSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCou
 void CRAWSearchController::ExamineSector(const uint8_t* sector, uint64_t sectorNumber, ScanStatistics& statistics) {
   if (sector[0] == 0 && sector[1] == 0 && sector[2] == 0 && sector[3] == 0) return;
   const uint16_t probe = Prefix(sector);
-  auto it = std::lower_bound(keyedPrefixes_.begin(), keyedPrefixes_.end(), probe);
+  // Most sectors start with no key's prefix: one bit test, no search.
+  const bool keyed = (prefixBits_[probe / 64] >> (probe % 64)) & 1;
+  auto it = keyed ? std::lower_bound(keyedPrefixes_.begin(), keyedPrefixes_.end(), probe) : keyedPrefixes_.end();
   IRawFileAnalyser* refused = nullptr;
   for (size_t k = static_cast<size_t>(it - keyedPrefixes_.begin()); k < keyed_.size() && keyedPrefixes_[k] == probe;
        ++k) {

@@ -58,6 +58,7 @@ class CRAWSearchController : public IFileSystemSearchController {
   AnalyserList analysers_;              // the analysers live as long as the controller
   SignatureTable keyed_;
   std::vector<uint16_t> keyedPrefixes_;  // first two key bytes of keyed_, big-endian, for the search
+  std::vector<uint64_t> prefixBits_;     // one bit per two-byte prefix that starts a key
   SignatureTable unkeyed_;
   std::unique_ptr<CRawFileInfo> prepared_;
   std::vector<uint8_t> rangeBuffer_;    // ranges read from a device that is not the cache

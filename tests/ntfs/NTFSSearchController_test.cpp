@@ -321,6 +321,18 @@ TEST_F(FilledVolume, ChunkSizeDoesNotChangeWhatIsFound) {
   const auto reference = scanWith(6144);
   EXPECT_GT(std::get<2>(reference), 30u) << "file records were counted";
   for (uint32_t chunk : {1u, 7u, 15u, 16u, 17u, 1000u}) EXPECT_TRUE(scanWith(chunk) == reference) << chunk;
+
+  // A whole-device scan lends the controller its read-ahead blocks in place;
+  // the 48 MiB volume spans many of them.
+  Scanned whole(*volumePath_);
+  std::map<uint64_t, std::pair<uint32_t, uint64_t>> summary;
+  for (const auto& p : whole.found) {
+    if (p->GetRecordKind() != kRecordNtfs) continue;
+    const auto* n = static_cast<const CSearchedNTFSPartitionInfo*>(p.get());
+    summary[n->start] = {n->evidence, n->folderMatches};
+  }
+  EXPECT_TRUE(summary == std::get<0>(reference));
+  EXPECT_TRUE(whole.ntfs->RecordRanges() == std::get<1>(reference));
 }
 
 // Damage of the kinds that lose a partition: each must still give the
