@@ -25,23 +25,12 @@
 #include "storage/ImageFileDev.h"
 #include "storage/StorageDevCache.h"
 
+#include "BenchSupport.h"
+
 namespace {
 
 using namespace zida;
-
-class NullController : public IFileSystemSearchController {
- public:
-  void SetDevice(IStorageDev*) override {}
-  void SetChunkSectors(uint32_t) override {}
-  int SearchSectors(uint64_t, uint64_t, ScanStatistics&) override { return 1; }
-  void GetFoundPartitions(std::vector<CSearchedPartitionInfo*>&) override {}
-  void SetRawFileSet(CRawFileSet*) override {}
-  int GetKind() override { return kControllerRaw; }
-  std::unique_ptr<CFileNode> BuildDirectoryTree(CSearchedPartitionInfo*, IStorageDev*, uint32_t, uint32_t, uint32_t,
-                                                IDIRBuildCallback*) override {
-    return {};
-  }
-};
+using bench::NullController;
 
 // Reads one byte of every 64-byte line of each block: what any controller
 // that looks at every sector pays in memory traffic alone.
@@ -82,31 +71,16 @@ std::vector<uint8_t> DirectorySector() {
   return sector;
 }
 
-struct Image {
-  std::string path;
-  uint64_t bytes = 0;
+// Random bytes, or sectors packed with valid entry sets; never a given image.
+struct Image : bench::BenchImage {
+  explicit Image(bool directories)
+      : bench::BenchImage(directories ? "exfat_bench_dir" : "exfat_bench_rnd", 256,
+                          directories ? bench::ChunkShaper(FillWithDirectorySectors) : bench::ChunkShaper(), false) {}
 
-  explicit Image(bool directories) {
-    const char* tmp = std::getenv("TMPDIR");
-    path = std::string(tmp && *tmp ? tmp : "/tmp") + "/zida_exfat_bench_" + std::to_string(::getpid()) +
-           (directories ? "_dir" : "_rnd") + ".img";
-    const char* mib = std::getenv("ZIDA_BENCH_MIB");
-    bytes = (mib ? std::strtoull(mib, nullptr, 10) : 256) << 20;
-    std::vector<uint8_t> chunk(1 << 20);
-    if (directories) {
-      const std::vector<uint8_t> sector = DirectorySector();
-      for (size_t at = 0; at < chunk.size(); at += 512) std::copy(sector.begin(), sector.end(), chunk.begin() + at);
-    } else {
-      uint64_t x = 0x9E3779B97F4A7C15ull;
-      for (auto& b : chunk) b = static_cast<uint8_t>((x = x * 6364136223846793005ull + 1442695040888963407ull) >> 56);
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return;
-    for (uint64_t done = 0; done < bytes; done += chunk.size())
-      if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) break;
-    ::close(fd);
+  static void FillWithDirectorySectors(std::vector<uint8_t>& chunk, uint64_t) {
+    static const std::vector<uint8_t> sector = DirectorySector();
+    for (size_t at = 0; at < chunk.size(); at += 512) std::copy(sector.begin(), sector.end(), chunk.begin() + at);
   }
-  ~Image() { ::unlink(path.c_str()); }
 };
 
 double ScanSeconds(const std::string& path, IFileSystemSearchController& controller) {

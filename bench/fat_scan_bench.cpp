@@ -30,23 +30,13 @@
 #include "scan/ScanStatistics.h"
 #include "storage/ImageFileDev.h"
 
+#include "BenchSupport.h"
+
 namespace {
 
 using namespace zida;
-
-class NullController : public IFileSystemSearchController {
- public:
-  void SetDevice(IStorageDev*) override {}
-  void SetChunkSectors(uint32_t) override {}
-  int SearchSectors(uint64_t, uint64_t, ScanStatistics&) override { return 1; }
-  void GetFoundPartitions(std::vector<CSearchedPartitionInfo*>&) override {}
-  void SetRawFileSet(CRawFileSet*) override {}
-  int GetKind() override { return kControllerRaw; }
-  std::unique_ptr<CFileNode> BuildDirectoryTree(CSearchedPartitionInfo*, IStorageDev*, uint32_t, uint32_t, uint32_t,
-                                                IDIRBuildCallback*) override {
-    return {};
-  }
-};
+using bench::NullController;
+using bench::PlainRead;
 
 void PutEntry(uint8_t* r, const char* name11, uint8_t attributes, uint32_t cluster, uint32_t size) {
   std::memcpy(r, name11, 11);
@@ -61,63 +51,19 @@ void PutEntry(uint8_t* r, const char* name11, uint8_t attributes, uint32_t clust
   std::memcpy(r + 28, &size, 4);
 }
 
-struct Image {
-  std::string path;
-  uint64_t bytes = 0;
-  bool owned = false;
-
-  Image() {
-    if (const char* given = std::getenv("ZIDA_BENCH_IMAGE"); given && *given) {
-      path = given;
-    } else {
-      const char* tmp = std::getenv("TMPDIR");
-      path = std::string(tmp && *tmp ? tmp : "/tmp") + "/zida_fat_bench_" + std::to_string(::getpid()) + ".img";
-      const char* mib = std::getenv("ZIDA_BENCH_MIB");
-      const uint64_t size = (mib ? std::strtoull(mib, nullptr, 10) : 512) << 20;
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0) return;
-      std::vector<uint8_t> chunk(1 << 20);
-      uint64_t x = 0x9E3779B97F4A7C15ull;
-      for (uint64_t done = 0; done < size; done += chunk.size()) {
-        for (auto& b : chunk) b = static_cast<uint8_t>((x = x * 6364136223846793005ull + 1442695040888963407ull) >> 56);
-        // One 8-sector directory cluster per 64 KiB: its "." sector, then 7 full sectors.
-        for (size_t at = 0; at < chunk.size(); at += 64 << 10) {
-          uint8_t* d = chunk.data() + at;
-          std::memset(d, 0, 8 * 512);
-          const uint32_t cluster = static_cast<uint32_t>((done + at) / 4096 + 2);
-          PutEntry(d, ".          ", 0x10, cluster, 0);
-          PutEntry(d + 32, "..         ", 0x10, 0, 0);
-          for (int e = 2; e < 8 * 16; ++e) PutEntry(d + e * 32, "FILE    JPG", 0x20, cluster + 1 + e, 1000 + e);
-        }
-        if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) break;
-      }
-      ::close(fd);
-      owned = true;
+bench::BenchImage& TheImage() {
+  // One 8-sector directory cluster per 64 KiB: its "." sector, then 7 full sectors.
+  static bench::BenchImage image("fat_bench", 512, [](std::vector<uint8_t>& chunk, uint64_t offset) {
+    for (size_t at = 0; at < chunk.size(); at += 64 << 10) {
+      uint8_t* d = chunk.data() + at;
+      std::memset(d, 0, 8 * 512);
+      const uint32_t cluster = static_cast<uint32_t>((offset + at) / 4096 + 2);
+      PutEntry(d, ".          ", 0x10, cluster, 0);
+      PutEntry(d + 32, "..         ", 0x10, 0, 0);
+      for (int e = 2; e < 8 * 16; ++e) PutEntry(d + e * 32, "FILE    JPG", 0x20, cluster + 1 + e, 1000 + e);
     }
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd >= 0) {
-      bytes = static_cast<uint64_t>(::lseek(fd, 0, SEEK_END));
-      ::close(fd);
-    }
-  }
-  ~Image() {
-    if (owned) ::unlink(path.c_str());
-  }
-};
-
-Image& TheImage() {
-  static Image image;
+  });
   return image;
-}
-
-uint64_t PlainRead(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return 0;
-  std::vector<uint8_t> buffer(128 << 10);
-  uint64_t total = 0;
-  for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<uint64_t>(n);
-  ::close(fd);
-  return total;
 }
 
 // The scan with three controllers, the first being FAT or doing nothing.
@@ -146,7 +92,7 @@ double ProcessCpuSeconds() {
 // Wall-clock rates, and the FAT controller's share of the scan's processor
 // time, which a busy machine disturbs less.
 void BM_FatScanVsPlainRead(benchmark::State& state) {
-  Image& image = TheImage();
+  bench::BenchImage& image = TheImage();
   PlainRead(image.path);
   double plain = 0, null = 0, fat = 0, nullCpu = 0, fatCpu = 0;
   for (auto _ : state) {
@@ -178,7 +124,7 @@ void BM_FatScanVsPlainRead(benchmark::State& state) {
 
 // The controller alone on sectors in memory: its examination rate.
 void BM_FatExamineInMemory(benchmark::State& state) {
-  Image& image = TheImage();
+  bench::BenchImage& image = TheImage();
   std::vector<uint8_t> block(6144 * 512);
   const int fd = ::open(image.path.c_str(), O_RDONLY);
   const ssize_t got = fd >= 0 ? ::read(fd, block.data(), block.size()) : -1;

@@ -24,71 +24,17 @@
 #include "scan/IntelligentSearchController.h"
 #include "storage/ImageFileDev.h"
 
+#include "BenchSupport.h"
+
 namespace {
 
 using namespace zida;
+using bench::NullController;
+using bench::PlainRead;
 
-class NullController : public IFileSystemSearchController {
- public:
-  void SetDevice(IStorageDev*) override {}
-  void SetChunkSectors(uint32_t) override {}
-  int SearchSectors(uint64_t, uint64_t, ScanStatistics&) override { return 1; }
-  void GetFoundPartitions(std::vector<CSearchedPartitionInfo*>&) override {}
-  void SetRawFileSet(CRawFileSet*) override {}
-  int GetKind() override { return kControllerRaw; }
-  std::unique_ptr<CFileNode> BuildDirectoryTree(CSearchedPartitionInfo*, IStorageDev*, uint32_t, uint32_t, uint32_t,
-                                                IDIRBuildCallback*) override {
-    return {};
-  }
-};
-
-struct Image {
-  std::string path;
-  uint64_t bytes = 0;
-  bool owned = false;
-
-  Image() {
-    if (const char* given = std::getenv("ZIDA_BENCH_IMAGE"); given && *given) {
-      path = given;
-    } else {
-      const char* tmp = std::getenv("TMPDIR");
-      path = std::string(tmp && *tmp ? tmp : "/tmp") + "/zida_ntfs_bench_" + std::to_string(::getpid()) + ".img";
-      const char* mib = std::getenv("ZIDA_BENCH_MIB");
-      const uint64_t size = (mib ? std::strtoull(mib, nullptr, 10) : 2048) << 20;
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0) return;
-      std::vector<uint8_t> chunk(1 << 20);
-      uint64_t x = 0x9E3779B97F4A7C15ull;
-      for (auto& b : chunk) b = static_cast<uint8_t>((x = x * 6364136223846793005ull + 1442695040888963407ull) >> 56);
-      for (uint64_t done = 0; done < size; done += chunk.size())
-        if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) break;
-      ::close(fd);
-      owned = true;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd >= 0) {
-      bytes = static_cast<uint64_t>(::lseek(fd, 0, SEEK_END));
-      ::close(fd);
-    }
-  }
-  ~Image() {
-    if (owned) ::unlink(path.c_str());
-  }
-};
-
-Image& TheImage() {
-  static Image image;
+bench::BenchImage& TheImage() {
+  static bench::BenchImage image("ntfs_bench", 2048);
   return image;
-}
-
-uint64_t PlainRead(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return 0;
-  std::vector<uint8_t> buffer(128 << 10);
-  uint64_t total = 0;
-  for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<uint64_t>(n);
-  ::close(fd);
-  return total;
 }
 
 // Candidates found, so that the work cannot be optimised away.
@@ -104,7 +50,7 @@ size_t Scan(const std::string& path, bool ntfs) {
 }
 
 void BM_NtfsScanVsBaseline(benchmark::State& state) {
-  Image& image = TheImage();
+  bench::BenchImage& image = TheImage();
   PlainRead(image.path);  // warm the page cache
   double plain = 0, null = 0, ntfs = 0;
   size_t candidates = 0;

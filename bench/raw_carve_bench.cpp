@@ -25,9 +25,12 @@
 #include "storage/IStorageDev.h"
 #include "storage/StorageDevCache.h"
 
+#include "BenchSupport.h"
+
 namespace {
 
 using namespace zida;
+using bench::NullController;
 
 class MemoryDev : public IStorageDev {
  public:
@@ -44,20 +47,6 @@ class MemoryDev : public IStorageDev {
 
  private:
   std::vector<uint8_t> bytes_;
-};
-
-class NullController : public IFileSystemSearchController {
- public:
-  void SetDevice(IStorageDev*) override {}
-  void SetChunkSectors(uint32_t) override {}
-  int SearchSectors(uint64_t, uint64_t, ScanStatistics&) override { return 1; }
-  void GetFoundPartitions(std::vector<CSearchedPartitionInfo*>&) override {}
-  void SetRawFileSet(CRawFileSet*) override {}
-  int GetKind() override { return kControllerRaw; }
-  std::unique_ptr<CFileNode> BuildDirectoryTree(CSearchedPartitionInfo*, IStorageDev*, uint32_t, uint32_t, uint32_t,
-                                                IDIRBuildCallback*) override {
-    return {};
-  }
 };
 
 uint64_t ImageBytes() {
