@@ -10,8 +10,8 @@
 #include "catalogue/FileNode.h"
 #include "catalogue/FileProperties.h"
 #include "core/Types.h"
+#include "fat/FATSignatureLinks.h"
 #include "partition/SearchedPartitionInfo.h"
-#include "raw/FileTypeTable.h"
 #include "raw/RawFileSet.h"
 
 namespace zida {
@@ -39,12 +39,6 @@ class CAlternativeProperties : public CStoredFileProperties {
     return 1;
   }
 };
-
-uint32_t TypeOfName(std::u16string_view name) {
-  const size_t dot = name.rfind(u'.');
-  if (dot == std::u16string_view::npos || dot + 1 >= name.size()) return 0;
-  return TypeOfExtension(name.substr(dot + 1));
-}
 
 }  // namespace
 
@@ -91,8 +85,9 @@ size_t AddFat32Alternatives(CFileSystemNode& volume, const CSearchedPartitionInf
       if (!runs || runs->RunCount() == 0 || runs->IsResident() || runs->RunAt(0).IsSparse() || p->GetSize() == 0)
         continue;
       const std::u16string_view name(p->GetName(), p->GetNameLength());
-      const uint32_t type = TypeOfName(name);
-      if (type == 0) continue;
+      const int typeId = FATFileTypeOf(name);
+      if (typeId < 0) continue;
+      const uint32_t type = static_cast<uint32_t>(typeId);
       const uint64_t s = dataStart + runs->RunAt(0).start * spc;
       auto [from, to] = byLowBits.equal_range(static_cast<uint16_t>(s & 0xFFFF));
       // The multimap keeps no order among equal keys; the siblings follow the results' start sectors.
