@@ -791,8 +791,16 @@ def main():
         extra = sorted(placed - z_placed) if tool == "tsk_recover" else []
         if extra:
             shortfalls.append("- %s: tsk_recover put at the right path what zida did not: %s" % (name, ", ".join(extra)))
-    for line in shortfalls:
-        print(line)
+    zida_misses = []
+    for (name, tool), (exact, _) in got.items():
+        if tool == "zida":
+            missed = [p for p, size, _, _ in built[name].manifest if size and p not in exact]
+            if missed:
+                zida_misses.append("- %s: %s" % (name, ", ".join(missed)))
+    if zida_misses:
+        print("Files zida did not bring back byte-exact:\n" + "\n".join(zida_misses))
+    if shortfalls:
+        print("Files another tool found and zida did not:\n" + "\n".join(shortfalls))
     notes = ["- %s / %s: %s" % (n, t, note) for n, t, *_, note in rows if note]
 
     if args.results:
@@ -803,7 +811,7 @@ def main():
                     cpu = line.split(":", 1)[1].strip()
                     break
         versions = [("zida", version([cli, "--version"])), ("photorec", version(["photorec", "/version"])),
-                    ("tsk_recover", version(["tsk_recover", "-V"])), ("foremost", version(["foremost", "-V"]))]
+                    ("tsk_recover", version(["tsk_recover", "-V"])), ("foremost", "foremost " + version(["foremost", "-V"]))]
         uname = " ".join([platform.system(), platform.release(), platform.machine()])
         text = ["# Recovery compared with the open-source tools", "",
                 "Made by `bench/compare/compare.py` (seed %d) on %s." % (
@@ -813,6 +821,8 @@ def main():
         text += ["", table, ""]
         if notes:
             text += ["Notes from the runs:", ""] + notes + [""]
+        if zida_misses:
+            text += ["Files zida did not bring back byte-exact:", ""] + zida_misses + [""]
         if shortfalls:
             text += ["Files another tool found and zida did not:", ""] + shortfalls + [""]
         with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "legend.md")) as f:
