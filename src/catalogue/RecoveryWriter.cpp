@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -577,11 +578,14 @@ struct Place {
 // Creates the target for `name` in `place` as a new file, numbering it when
 // the name is taken. 0, or ENAMETOOLONG when the place cannot hold it, EEXIST
 // when all thousand numbered names are taken, or the system's error.
-int CreateTarget(const Place& place, const std::string& name, CFileSink& file) {
+int CreateTarget(const Place& place, const std::string& name, CFileSink& file, std::string& created) {
   for (int n = -1; n < 1000; ++n) {
     const std::string candidate = n < 0 ? name : NumberedName(name, n);
     if (place.path.size() + candidate.size() > kMaxPathBytes) return ENAMETOOLONG;
-    if (file.Open(place.fd, candidate, kOpenCreateNew)) return 0;
+    if (file.Open(place.fd, candidate, kOpenCreateNew)) {
+      created = candidate;
+      return 0;
+    }
     if (file.LastError() != EEXIST) return file.LastError();
   }
   return EEXIST;
@@ -612,11 +616,47 @@ struct Walk {
   CopyContext ctx;
   Place root;
   RecoverySummary* summary;
+  std::string destination;  // as given, to see that it still leads to `root`
+  dev_t rootDevice = 0;
+  ino_t rootInode = 0;
+
+  // The destination can be removed, or its file system unmounted, while the
+  // run goes on: the descriptors still work, but what is written through them
+  // is gone once they close. Files are only counted saved while the
+  // destination's path still leads to the folder the run opened.
+  bool DestinationInPlace() const {
+    struct stat st {};
+    return ::stat(destination.c_str(), &st) == 0 && st.st_dev == rootDevice && st.st_ino == rootInode;
+  }
 };
 
-// Writes one file's data, attributes and times to the opened `file`, and closes it.
+// Takes back the progress of a file that was not saved, so that the bytes
+// saved count only files that arrived.
+void WithdrawBytes(const CopyContext& ctx) {
+  if (ctx.callback) {
+    for (uint64_t left = ctx.added; left > 0;) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX));
+      ctx.callback->SubtractBytes(n);
+      left -= n;
+    }
+  }
+  ctx.added = 0;
+}
+
+// Where an opened file sits: its folder's descriptor and its name there.
+// `landed`, when given, tells after the close whether the file really is
+// where it was meant to be (its folder may have gone meanwhile).
+struct OpenedTarget {
+  int folderFd;
+  std::string name;
+  std::function<bool()> landed;
+};
+
+// Writes one file's data, attributes and times to the opened `file`, and
+// closes it. A file that failed or was cancelled part way is removed: what
+// is left in the destination is only ever a whole file.
 int WriteOpenedFile(const CopyContext& ctx, const IFileProperties& props, CFileSink& file,
-                    const std::vector<uint8_t>* efsMetadata) {
+                    const std::vector<uint8_t>* efsMetadata, const OpenedTarget& target) {
   const uint64_t size = props.GetSize();
   uint64_t rounded = size;
   int result;
@@ -642,7 +682,14 @@ int WriteOpenedFile(const CopyContext& ctx, const IFileProperties& props, CFileS
   if (result == kRecoverWritten) ApplyAttributesAndTimes(file.Fd(), props);
   if (!file.Close() && result == kRecoverWritten) result = kRecoverFailed;
   if (result == kRecoverFailed && file.LastError()) LogError("recover: write failed, Error code:%d", file.LastError());
-  if (result != kRecoverWritten) return result;
+  if (result == kRecoverWritten && target.landed && !target.landed()) result = kRecoverFailed;
+  if (result != kRecoverWritten) {
+    // Also frees the space a full destination needs for the next files.
+    if (::unlinkat(target.folderFd, target.name.c_str(), 0) != 0 && errno != ENOENT)
+      LogError("recover: cannot remove the unfinished %s, Error code:%d", target.name.c_str(), errno);
+    WithdrawBytes(ctx);
+    return result;
+  }
   ctx.added -= std::min(ctx.added, rounded - size);
   if (ctx.callback) {
     if (rounded > size && ctx.callback->SubtractBytes(static_cast<uint32_t>(rounded - size)) == -1)
@@ -688,9 +735,18 @@ int WriteTreeFile(Walk& walk, CFileNode& node, const Place* current) {
   std::string name = SafeFileName(props.GetName());
   // An encrypted file is kept as its import stream.
   if (efs) name = SafeFileName(std::u16string(props.GetName()) + u".EFS");
+  if (!walk.DestinationInPlace()) {
+    LogError("recover: the destination %s is gone; %s is not saved", walk.destination.c_str(), name.c_str());
+    return kRecoverFailed;
+  }
   CFileSink file;
-  int error = current ? CreateTarget(*current, name, file) : ENOENT;
-  if (error == ENAMETOOLONG || error == ENOENT) error = CreateTarget(walk.root, name, file);
+  std::string created;
+  const Place* place = current;
+  int error = current ? CreateTarget(*current, name, file, created) : ENOENT;
+  if (error == ENAMETOOLONG || error == ENOENT) {
+    place = &walk.root;
+    error = CreateTarget(walk.root, name, file, created);
+  }
   if (error) {
     if (error == EEXIST) {
       // Never overwrite: the file is left out and counted as failed.
@@ -700,7 +756,13 @@ int WriteTreeFile(Walk& walk, CFileNode& node, const Place* current) {
     }
     return kRecoverFailed;
   }
-  const int result = WriteOpenedFile(ctx, props, file, efs ? &*efs : nullptr);
+  const OpenedTarget target{place->fd, created, [&walk, &created] {
+                              if (walk.DestinationInPlace()) return true;
+                              LogError("recover: the destination %s went away while %s was written",
+                                       walk.destination.c_str(), created.c_str());
+                              return false;
+                            }};
+  const int result = WriteOpenedFile(ctx, props, file, efs ? &*efs : nullptr, target);
   if (result == kRecoverWritten && walk.summary) walk.summary->bytesWritten += ctx.added;
   return result;
 }
@@ -791,18 +853,28 @@ NodeLocks& GetNodeLocks() {
 int RecoverVolume(IStorageDev& device, const std::string& destination, CFileNode& volumeNode,
                   IFileRecoverCallback* callback, std::string* outPath, RecoverySummary* summary) {
   if (outPath) outPath->clear();
-  Walk walk{CopyContext{device, callback}, {}, summary};
+  Walk walk{CopyContext{device, callback}, {}, summary, {}};
   walk.root.path = destination;
   if (walk.root.path.empty() || walk.root.path.back() != '/') walk.root.path += '/';
+  IFileProperties* props = volumeNode.GetProperties();
+  if (!props || props->GetCheckState() == kUnchecked) return kRecoverWritten;
   walk.root.fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (walk.root.fd < 0) return kRecoverWritten;
+  struct stat rootStat {};
+  if (walk.root.fd < 0 || ::fstat(walk.root.fd, &rootStat) != 0) {
+    // Nothing is written; the files chosen count as not saved (a destination
+    // that went away during an earlier volume must not look like success).
+    LogError("recover: cannot open the destination %s, Error code:%d", destination.c_str(), errno);
+    if (walk.root.fd >= 0) ::close(walk.root.fd);
+    if (summary) summary->filesFailed += WalkStatistics(&volumeNode).checkedFiles;
+    return kRecoverWritten;
+  }
   struct FdCloser {
     int fd;
     ~FdCloser() { ::close(fd); }
   } rootCloser{walk.root.fd};
-
-  IFileProperties* props = volumeNode.GetProperties();
-  if (!props || props->GetCheckState() == kUnchecked) return kRecoverWritten;
+  walk.destination = destination;
+  walk.rootDevice = rootStat.st_dev;
+  walk.rootInode = rootStat.st_ino;
   Place folder;
   const bool made = MakeFolder(walk.root, SafeFileName(props->GetName()), folder);
   if (!made) LogError("recover: cannot make the volume folder, Error code:%d", errno);
@@ -835,9 +907,10 @@ int RecoverFile(IStorageDev& device, CFileNode& node, const std::string& targetP
       ::unlinkat(dirFd, base.c_str(), 0);
       file.Open(dirFd, base, kOpenCreateNew);
     }
-    if (dirFd >= 0) ::close(dirFd);
-    result = file.IsOpen() ? WriteOpenedFile(ctx, *node.GetProperties(), file, efs ? &*efs : nullptr)
+    result = file.IsOpen() ? WriteOpenedFile(ctx, *node.GetProperties(), file, efs ? &*efs : nullptr,
+                                             OpenedTarget{dirFd, base, nullptr})
                            : int{kRecoverFailed};
+    if (dirFd >= 0) ::close(dirFd);
   }
   if (result == kRecoverFailed) LogError("recover file fail, :%s", targetPath.c_str());
   return result;

@@ -135,7 +135,10 @@ struct RecoverySummary {
 // exists). `outPath` gets that folder's path. Returns kRecoverWritten (also
 // when the destination does not exist or the node is unchecked: nothing is
 // written then) or kRecoverCancelled. Failed files are logged, counted in
-// `summary` and skipped.
+// `summary` and skipped; an unfinished file is removed. Once the destination
+// path no longer leads to the folder opened at the start (removed, or its
+// file system unmounted), every further file counts as failed, and so do
+// all checked files when the destination cannot be opened at all.
 int RecoverVolume(IStorageDev& device, const std::string& destination, CFileNode& volumeNode,
                   IFileRecoverCallback* callback, std::string* outPath = nullptr, RecoverySummary* summary = nullptr);
 

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,7 +35,9 @@ const char* const kRecoverUsage =
     "Options:\n"
     "  --to DIR      destination folder; its parent must exist\n"
     "  --force       save even when DIR lies on the disk or partition being\n"
-    "                recovered (an image file is only read and never asks)\n";
+    "                recovered (an image file is only read and never asks), or\n"
+    "                when its free space is less than the files chosen (files\n"
+    "                that do not fit are counted as not saved)\n";
 
 // The saving window of the terminal: the recovery writer's callback feeds the
 // progress numbers; a line on stderr shows them when it is a terminal.
@@ -152,7 +156,14 @@ int RunRecover(const Args& input) {
   NodeStatistics totals;
   root->GetStatistics(totals);
 
-  const SaveCheckResult check = CheckBeforeSaving(*root, target, SourceCheckContext(parsed.opened, force));
+  SaveCheckResult check = CheckBeforeSaving(*root, target, SourceCheckContext(parsed.opened, force));
+  // Free space is the last check, so going past it skips no other; sizes
+  // can overstate what a file takes (holes), and what fits is still saved.
+  if (check.check == SaveCheck::kNotEnoughSpace && force) {
+    PrintError("recover: " + ToUtf8(check.message.text));
+    std::fputs("--force given: saving anyway; files that do not fit are counted as not saved.\n", stderr);
+    check.check = SaveCheck::kGo;
+  }
   if (!check.Go()) {
     if (check.message.text) PrintError("recover: " + ToUtf8(check.message.text));
     return check.check == SaveCheck::kInvalidDestination ? kExitUsage : kExitNothing;
@@ -165,7 +176,18 @@ int RunRecover(const Args& input) {
   callback.BeginRecovery(totals.checkedFiles, totals.checkedSize);
   RecoverySummary summary;
   bool cancelled = false;
+  // The folder the checks approved. Should its file system be unmounted
+  // during the run, the path leads to the folder beneath the mount point,
+  // which no check looked at: nothing more is saved there.
+  struct stat approved {};
+  const bool haveApproved = ::stat(destination.c_str(), &approved) == 0;
   for (CFileNode* volume = root->GetFirstChild(); volume && !cancelled; volume = volume->GetNextSibling()) {
+    struct stat now {};
+    if (!haveApproved || ::stat(destination.c_str(), &now) != 0 || now.st_dev != approved.st_dev ||
+        now.st_ino != approved.st_ino) {
+      if (volume->GetCheckState() != kUnchecked) summary.filesFailed += WalkStatistics(volume).checkedFiles;
+      continue;
+    }
     cancelled = RecoverVolume(*parsed.opened.device, destination, *volume, &callback, nullptr, &summary) ==
                 kRecoverCancelled;
   }
