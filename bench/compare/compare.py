@@ -713,6 +713,8 @@ def main():
     cli = find_cli()
     tools = []
     for tool in args.tools.split(","):
+        if tool not in ("zida", "photorec", "tsk_recover", "foremost"):
+            sys.exit("compare: unknown tool %s (zida, photorec, tsk_recover, foremost)" % tool)
         exe = {"zida": cli, "tsk_recover": "tsk_recover"}.get(tool, tool)
         if tool == "tsk_recover" and not have("mmls"):
             print("compare: mmls not installed, tsk_recover skipped")
