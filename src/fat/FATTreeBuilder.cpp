@@ -393,10 +393,15 @@ std::unique_ptr<CFATDataRunList> Builder::MakeRunList(uint32_t start, uint64_t s
   if (deleted && haveFAT_) {
     // The chain of a deleted file is gone: take the clusters from its start
     // in order, passing over those still allocated to the end of a chain.
+    // When the start cluster itself is free the deletion freed the chain, so
+    // any cluster still allocated belongs to another file (one living between
+    // this file's fragments, or written since) and is passed over as well.
+    const bool chainFreed = fat_->GetNextCluster(start) == 0;
     uint64_t covered = 0;
     for (uint64_t c = start; covered < size && c <= kLastCluster; ++c) {
       if (!hugeVolume && (c - 2) * sectorsPerCluster_ >= totalSectors_) break;
-      if (fat_->GetNextCluster(static_cast<uint32_t>(c)) == kFATEndAllOnes) continue;
+      const uint32_t entry = fat_->GetNextCluster(static_cast<uint32_t>(c));
+      if (entry == kFATEndAllOnes || (chainFreed && entry != 0)) continue;
       runs->AppendRun({c - 2, 1});
       covered += clusterBytes;
     }

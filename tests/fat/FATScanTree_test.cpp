@@ -104,6 +104,16 @@ TEST_P(FilledVolume, FoundAtItsStartWithEveryFileReadable) {
   for (const Entry& e : live) img.AddFile(e.path, e.bytes);
   const std::string gone = FatImage::Bytes(2000, 4), goneLong = FatImage::Bytes(1500, 5),
                     inOld = FatImage::Bytes(1000, 6);
+  // FRAG.BIN fills the holes that S1 and S3 leave around the live S2, and is
+  // deleted in turn: its clusters are free again but S2's are not.
+  const std::string s2 = FatImage::Bytes(3000, 8), frag = FatImage::Bytes(6000, 7);
+  img.AddFile("S1.TMP", FatImage::Bytes(3000, 9));
+  img.AddFile("S2.TMP", s2);
+  img.AddFile("S3.TMP", FatImage::Bytes(3000, 10));
+  img.Delete("S1.TMP");
+  img.Delete("S3.TMP");
+  img.ForgetNextFreeHint();
+  img.AddFile("FRAG.BIN", frag);
   img.AddFile("GONE.TXT", gone);
   img.AddFile("Deleted long name.txt", goneLong);
   img.MakeDir("OLDDIR");
@@ -111,6 +121,7 @@ TEST_P(FilledVolume, FoundAtItsStartWithEveryFileReadable) {
   img.Delete("GONE.TXT");
   img.Delete("Deleted long name.txt");
   img.DeleteTree("OLDDIR");
+  img.Delete("FRAG.BIN");
   ASSERT_TRUE(img.ok());
 
   const std::string path = c.mbrStart ? img.WithMbr("disk.img", c.mbrStart) : img.path();
@@ -149,13 +160,15 @@ TEST_P(FilledVolume, FoundAtItsStartWithEveryFileReadable) {
   // Deleted: the 8.3 name starts with '#', a long name is kept; the clusters
   // of a fresh volume are contiguous, so the contents come back too.
   const std::vector<Entry> deleted = {
-      {"#ONE.TXT", gone, true}, {"Deleted long name.txt", goneLong, true}, {"#LDDIR/#EEP.TXT", inOld, true}};
+      {"#ONE.TXT", gone, true}, {"Deleted long name.txt", goneLong, true}, {"#LDDIR/#EEP.TXT", inOld, true},
+      {"#RAG.BIN", frag, true}};
   for (const Entry& e : deleted) {
     auto at = paths.find(e.path);
     ASSERT_NE(at, paths.end()) << e.path;
     EXPECT_TRUE(StateOf(at->second) & kStateDeleted) << e.path;
     EXPECT_EQ(test::ReadNodeBytes(*at->second, dev), e.bytes) << e.path;
   }
+  EXPECT_EQ(test::ReadNodeBytes(*paths.at("S2.TMP"), dev), s2);
   EXPECT_TRUE(StateOf(paths.at("#LDDIR")) & kStateDeleted);
   ASSERT_TRUE(paths.count("LOST DIR")) << "every tree has one";
   EXPECT_EQ(paths.count("LOST DIR/") + (paths.at("LOST DIR")->GetFirstChild() != nullptr), 0u);

@@ -135,6 +135,10 @@ std::string Names(const CFileNode* top) {
 TEST(FATTreeBuilder, RunListsOfExistingAndDeletedFiles) {
   MiniFat16 v;
   v.Next(101, 0xFFFF);  // passed over by the deleted file at 100
+  v.Next(103, 900);     // in another file's chain: passed over too, 100's chain was freed
+  v.Next(900, 0xFFFF);
+  v.Next(400, 401);     // a deleted file whose chain is still in the FAT
+  v.Next(401, 0xFFFF);
   v.Next(200, 201);
   v.Next(201, 0xFFFF);  // ends early: the tail is taken as contiguous
   v.Next(300, 301);
@@ -143,7 +147,8 @@ TEST(FATTreeBuilder, RunListsOfExistingAndDeletedFiles) {
   v.Next(311, 0xFFF8);
   v.Next(3001, 0xFFFF);  // the last cluster
   v.Root({Short("\xE5" "ATA    BIN", 0x20, 100, 10000), Short("EARLY   BIN", 0x20, 200, 10240),
-          Short("JUMP    BIN", 0x20, 300, 4 * 2048), Short("PASTEND BIN", 0x20, 3001, 20 * 2048)});
+          Short("JUMP    BIN", 0x20, 300, 4 * 2048), Short("PASTEND BIN", 0x20, 3001, 20 * 2048),
+          Short("\xE5" "NTACT  BIN", 0x20, 400, 2 * 2048)});
   auto volume = v.Build();
   ASSERT_TRUE(volume);
   const auto paths = test::TreePaths(volume.get());
@@ -151,7 +156,8 @@ TEST(FATTreeBuilder, RunListsOfExistingAndDeletedFiles) {
     const char* name;
     std::vector<DataRun> runs;
   } cases[] = {
-      {"#ATA.BIN", {{98, 1}, {100, 4}}},  // clusters 100, 102, 103, 104, 105
+      {"#ATA.BIN", {{98, 1}, {100, 1}, {102, 3}}},  // clusters 100, 102, 104, 105, 106
+      {"#NTACT.BIN", {{398, 1}, {400, 1}}},          // only end marks passed over: 400, 402
       {"EARLY.BIN", {{198, 5}}},
       {"JUMP.BIN", {{298, 2}, {308, 2}}},
       {"PASTEND.BIN", {}},  // its stretch would leave the volume
