@@ -22,6 +22,7 @@ import hashlib
 import os
 import platform
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -806,6 +807,7 @@ def main():
     notes = ["- %s / %s: %s" % (n, t, note) for n, t, *_, note in rows if note]
 
     if args.results:
+        when = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
         cpu = "?"
         with open("/proc/cpuinfo") as f:
             for line in f:
@@ -816,8 +818,7 @@ def main():
                     ("tsk_recover", version(["tsk_recover", "-V"])), ("foremost", "foremost " + version(["foremost", "-V"]))]
         uname = " ".join([platform.system(), platform.release(), platform.machine()])
         text = ["# Recovery compared with the open-source tools", "",
-                "Made by `bench/compare/compare.py` (seed %d) on %s." % (
-                    args.seed, datetime.datetime.now().strftime("%Y-%m-%d %H:%M")), "",
+                "Made by `bench/compare/compare.py` (seed %d) on %s." % (args.seed, when), "",
                 "- machine: %s, %s, %d cores" % (uname, cpu, os.cpu_count() or 0)]
         text += ["- %s: %s" % (k, v) for k, v in versions if k in tools]
         text += ["", table, ""]
@@ -832,6 +833,30 @@ def main():
         with open(args.results, "w") as f:
             f.write("\n".join(text))
         print("compare: table written to %s" % args.results)
+        if os.path.abspath(args.results) == os.path.join(ROOT, "bench", "RESULTS.md") and not args.only:
+            update_readme(table, when)
+
+
+def update_readme(table, when):
+    """The README shows the latest full run's table, below its "Compared with" heading."""
+    path = os.path.join(ROOT, "README.md")
+    with open(path) as f:
+        lines = f.read().splitlines()
+    heading = next((i for i, l in enumerate(lines) if l.startswith("## Compared with")), None)
+    if heading is None:
+        return
+    first = next((i for i in range(heading, len(lines)) if lines[i].startswith("| scenario")), None)
+    if first is None:
+        return
+    last = first
+    while last < len(lines) and lines[last].startswith("|"):
+        last += 1
+    lines[first:last] = table.splitlines()
+    for i in range(heading, first):
+        lines[i] = re.sub(r"The latest run \([^)]*\)", "The latest run (%s)" % when, lines[i])
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print("compare: table copied into %s" % path)
 
 
 if __name__ == "__main__":
