@@ -62,6 +62,16 @@ void BM_HostilePattern(benchmark::State& state) {
 }
 BENCHMARK(BM_HostilePattern)->Unit(benchmark::kMicrosecond);
 
+// An extension list of many wildcard items, none of which the name ends with.
+void BM_HostileTypeList(benchmark::State& state) {
+  std::u16string list;
+  for (int i = 0; i < 8; ++i) list += u"*?**?**?*a*?*?**?*a*?**?*c;";
+  const NameMatcher m = BuildTypeMatcher(list);
+  const std::u16string name(255, u'a');
+  for (auto _ : state) benchmark::DoNotOptimize(m.Matches(name));
+}
+BENCHMARK(BM_HostileTypeList)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -5,7 +5,7 @@ ZIDA_PACKAGES=(
   g++ cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-image-formats-plugins qt6-svg-dev
-  libboost-regex-dev zlib1g-dev libminizip-dev
+  zlib1g-dev libminizip-dev
   xvfb xauth fontconfig fonts-dejavu-core fonts-noto-cjk adwaita-icon-theme shared-mime-info
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk gdisk util-linux dmsetup time xxd xz-utils
   zip p7zip-full ffmpeg sox

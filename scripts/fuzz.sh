@@ -58,7 +58,7 @@ export -f run_one
 export build seconds
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'
 
-printf '\n%-18s %8s %12s %9s %7s %7s %7s %s\n' target seconds executions exec/s edges features corpus crashes
+printf '\n%-18s %8s %12s %9s %7s %7s %7s %7s %s\n' target seconds executions exec/s edges features corpus crashes slow
 status=0
 for name in "${targets[@]}"; do
   log="$build/logs/$name.log"
@@ -69,10 +69,12 @@ for name in "${targets[@]}"; do
   edges=$(sed -n 's/.*cov: \([0-9]*\).*/\1/p' <<< "$line")
   features=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<< "$line")
   corpus=$(find "$build/corpus/$name" -type f | wc -l)
-  crashes=$(find "$build/crashes/$name" -type f | wc -l)
+  # libFuzzer names its finds crash-, leak-, timeout-, oom- and slow-unit-<hash>.
+  crashes=$(find "$build/crashes/$name" -type f ! -name 'slow-unit-*' | wc -l)
+  slow=$(find "$build/crashes/$name" -type f -name 'slow-unit-*' | wc -l)
   if grep -qE '^==[0-9]+==ERROR|^SUMMARY: |deadly signal|Timeout|out-of-memory' "$log"; then status=1; fi
-  printf '%-18s %8s %12s %9s %7s %7s %7s %s\n' "$name" "${time:--}" "${execs:--}" "${speed:--}" "${edges:--}" \
-    "${features:--}" "$corpus" "$crashes"
+  printf '%-18s %8s %12s %9s %7s %7s %7s %7s %s\n' "$name" "${time:--}" "${execs:--}" "${speed:--}" "${edges:--}" \
+    "${features:--}" "$corpus" "$crashes" "$slow"
 done
 if [[ $status -ne 0 ]]; then
   echo

@@ -1,8 +1,7 @@
 #include "search/NameMatcher.h"
 
-#include <boost/regex.hpp>
-
-#include <cstdio>
+#include <algorithm>
+#include <vector>
 
 #include "core/Log.h"
 #include "ntfs/NtfsTables.h"
@@ -10,17 +9,26 @@
 namespace zida {
 
 struct NameMatcher::Compiled {
-  boost::wregex expression;
+  // Wildcard patterns ('*' and '?' as wildcards, everything else literal);
+  // a name matches when one of them matches it whole.
+  std::vector<std::wstring> alternatives;
   // Letter case is ignored by upper-casing pattern and name alike, unit by
-  // unit, as NTFS compares names; the expression's own case folding knows
-  // only the C locale's letters.
+  // unit, as NTFS compares names.
   bool foldCase;
 };
 
 namespace {
 
-// What '*' and '?' may stand for: any character but / * ? : " < > |.
-constexpr std::wstring_view kWildClass = L"[^/\\x2A\\x3F:\"<>|]";
+// What '*' and '?' may stand for: any character but / * ? : " < > |, which
+// no file name holds.
+bool IsWild(wchar_t c) {
+  switch (c) {
+    case L'/': case L'*': case L'?': case L':': case L'"': case L'<': case L'>': case L'|':
+      return false;
+    default:
+      return true;
+  }
+}
 
 // UTF-16 to code points (wchar_t holds 32 bits here); a lone surrogate
 // becomes U+FFFD so that it matches nothing but a wildcard.
@@ -39,42 +47,6 @@ std::wstring ToWide(std::u16string_view text, bool foldCase) {
     }
   }
   return out;
-}
-
-// Characters that mean something to the expression syntax are written as
-// hexadecimal escapes, so that whatever the user typed stays literal.
-bool NeedsEscape(wchar_t c) {
-  switch (c) {
-    case L'[': case L']': case L'{': case L'}': case L'(': case L')': case L'+': case L'|':
-    case L'^': case L'$': case L'-': case L'.': case L'\\':
-      return true;
-    default:
-      return c < 0x20 || c == 0x7F;
-  }
-}
-
-// Appends `text` as expression text: '*' and '?' become wildcards, the rest literal.
-void AppendWildcardText(std::wstring& out, std::wstring_view text) {
-  for (const wchar_t c : text) {
-    if (c == L'*') {
-      // A second star in a row adds nothing but backtracking.
-      if (out.size() >= kWildClass.size() + 1 && out.back() == L'*' &&
-          std::wstring_view(out).substr(out.size() - kWildClass.size() - 1, kWildClass.size()) == kWildClass) {
-        continue;
-      }
-      out += kWildClass;
-      out += L'*';
-    } else if (c == L'?') {
-      out += kWildClass;
-      out += L"{1}";
-    } else if (NeedsEscape(c)) {
-      wchar_t escape[16];
-      std::swprintf(escape, 16, L"\\x{%X}", static_cast<unsigned>(c));
-      out += escape;
-    } else {
-      out.push_back(c);
-    }
-  }
 }
 
 // Every run of stars followed by question marks, question marks followed by
@@ -106,16 +78,47 @@ std::wstring CollapseWildcardRuns(std::wstring_view text) {
   return out;
 }
 
-std::shared_ptr<const NameMatcher::Compiled> Compile(const std::wstring& expression, bool foldCase) {
-  try {
-    return std::make_shared<const NameMatcher::Compiled>(
-        NameMatcher::Compiled{boost::wregex(expression, boost::wregex::perl), foldCase});
-  } catch (const std::exception& e) {
-    LogMessage(kLogWarning, "name pattern does not compile: %s", e.what());
-  } catch (...) {
-    LogMessage(kLogWarning, "name pattern does not compile");
+// Whether `pattern` matches the whole of `name`. The set of pattern
+// positions reached so far is carried along the name, so the cost is at
+// most the product of the two lengths whatever the pattern holds (a
+// backtracking matcher takes exponential time on "*a*a*a*...b").
+bool WildcardMatch(std::wstring_view pattern, std::wstring_view name) {
+  const size_t m = pattern.size();
+  if (pattern.find_first_of(L"*?") == std::wstring_view::npos) return pattern == name;
+  // A leading star and a literal rest: an ends-with test.
+  if (pattern.front() == L'*' && pattern.find_first_of(L"*?", 1) == std::wstring_view::npos) {
+    const std::wstring_view tail = pattern.substr(1);
+    if (name.size() < tail.size() || name.substr(name.size() - tail.size()) != tail) return false;
+    return std::all_of(name.begin(), name.end() - static_cast<ptrdiff_t>(tail.size()), IsWild);
   }
-  return nullptr;
+  std::vector<uint8_t> reached(m + 1, 0), next(m + 1, 0);
+  // A star may stand for nothing: reaching it reaches what follows it too.
+  const auto close = [&](std::vector<uint8_t>& set) {
+    for (size_t k = 0; k < m; ++k)
+      if (set[k] && pattern[k] == L'*') set[k + 1] = 1;
+  };
+  reached[0] = 1;
+  close(reached);
+  for (const wchar_t c : name) {
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (size_t k = 0; k < m; ++k) {
+      if (!reached[k]) continue;
+      const wchar_t p = pattern[k];
+      const bool step = p == L'*' || p == L'?' ? IsWild(c) : p == c;
+      if (!step) continue;
+      next[p == L'*' ? k : k + 1] = 1;  // a star stays to take more
+      any = true;
+    }
+    if (!any) return false;
+    close(next);
+    reached.swap(next);
+  }
+  return reached[m] != 0;
+}
+
+std::shared_ptr<const NameMatcher::Compiled> Compile(std::vector<std::wstring> alternatives, bool foldCase) {
+  return std::make_shared<const NameMatcher::Compiled>(NameMatcher::Compiled{std::move(alternatives), foldCase});
 }
 
 }  // namespace
@@ -123,12 +126,9 @@ std::shared_ptr<const NameMatcher::Compiled> Compile(const std::wstring& express
 bool NameMatcher::Matches(std::u16string_view name) const {
   if (!expression_) return false;
   const std::wstring wide = ToWide(name, expression_->foldCase);
-  try {
-    return boost::regex_match(wide, expression_->expression);
-  } catch (...) {
-    // The matcher gives up on expressions whose cost explodes on this name.
-    return false;
-  }
+  for (const std::wstring& pattern : expression_->alternatives)
+    if (WildcardMatch(pattern, wide)) return true;
+  return false;
 }
 
 NameMatcher BuildNameMatcher(std::u16string_view pattern, bool caseSensitive) {
@@ -146,9 +146,7 @@ NameMatcher BuildNameMatcher(std::u16string_view pattern, bool caseSensitive) {
   text = CollapseWildcardRuns(text);
   if (text.find(L'.') == std::wstring::npos && !text.empty() && text.back() == L'?') text.back() = L'*';
 
-  std::wstring expression;
-  AppendWildcardText(expression, text);
-  m.expression_ = Compile(expression, !caseSensitive);
+  m.expression_ = Compile({std::move(text)}, !caseSensitive);
   return m;
 }
 
@@ -162,7 +160,7 @@ NameMatcher BuildTypeMatcher(std::u16string_view extensionList) {
   if (extensionList.size() > NameMatcher::kLongExtensionList) LogMessage(kLogWarning, "ext name is too more.");
 
   const std::wstring list = ToWide(extensionList.empty() ? std::u16string_view(u"*") : extensionList, true);
-  std::wstring expression;
+  std::vector<std::wstring> items;
   size_t start = 0;
   while (start <= list.size()) {
     size_t end = list.find(L';', start);
@@ -171,17 +169,12 @@ NameMatcher BuildTypeMatcher(std::u16string_view extensionList) {
     while (!item.empty() && item.front() == L' ') item.remove_prefix(1);
     while (!item.empty() && item.back() == L' ') item.remove_suffix(1);
     // An empty item ("*.doc;") would pass every name.
-    if (!item.empty()) {
-      if (!expression.empty()) expression += L'|';
-      expression += L'(';
-      AppendWildcardText(expression, L"*");
-      AppendWildcardText(expression, item);
-      expression += L"$)";
-    }
+    // The name ends with the item.
+    if (!item.empty()) items.push_back(L"*" + std::wstring(item));
     start = end + 1;
   }
-  if (expression.empty()) return m;
-  m.expression_ = Compile(expression, true);
+  if (items.empty()) return m;
+  m.expression_ = Compile(std::move(items), true);
   return m;
 }
 

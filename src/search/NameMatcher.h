@@ -9,9 +9,10 @@
 
 namespace zida {
 
-// A name pattern ("*.doc", "report", "a?c") or an extension list compiled to
-// a regular expression. A matcher that failed to build matches nothing.
-// Copies share the compiled expression; matching is safe from several threads.
+// A name pattern ("*.doc", "report", "a?c") or an extension list, ready to
+// match names in time bounded by name length times pattern length. A matcher
+// that failed to build matches nothing. Copies share the prepared patterns;
+// matching is safe from several threads.
 class NameMatcher {
  public:
   // The search box's limit; longer patterns do not build.
@@ -21,7 +22,7 @@ class NameMatcher {
   // ...up to this hard bound, past which they do not build.
   static constexpr size_t kMaxExtensionListLength = 65536;
 
-  // The compiled expression; opaque outside the matcher.
+  // The prepared patterns; opaque outside the matcher.
   struct Compiled;
 
   NameMatcher() = default;
@@ -29,8 +30,7 @@ class NameMatcher {
   const std::u16string& Pattern() const { return pattern_; }
   bool CaseSensitive() const { return caseSensitive_; }
   bool IsValid() const { return expression_ != nullptr; }
-  // The whole name must match. False when the matcher is not valid or the
-  // match gave up on an expression too costly to evaluate.
+  // The whole name must match. False when the matcher is not valid.
   bool Matches(std::u16string_view name) const;
 
  private:

@@ -91,6 +91,14 @@ TEST(NameMatcher, HostilePatternsStayBounded) {
   EXPECT_FALSE(m.Matches(std::u16string(255, u'a')));
   EXPECT_TRUE(m.Matches(std::u16string(200, u'a') + u"b"));
 
+  // The same through an extension list, whose items are not collapsed.
+  const NameMatcher list = BuildTypeMatcher(u"*.x;" + stars + u";?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?c");
+  ASSERT_TRUE(list.IsValid());
+  EXPECT_FALSE(list.Matches(std::u16string(255, u'a')));
+  EXPECT_TRUE(list.Matches(std::u16string(200, u'a') + u"b"));
+  EXPECT_TRUE(list.Matches(std::u16string(20, u'a') + u"c"));
+  EXPECT_FALSE(list.Matches(std::u16string(10, u'a') + u"c"));
+
   // Runs of stars and question marks cost nothing extra.
   EXPECT_TRUE(BuildNameMatcher(u"*?*?*?*?*?*?x", false).Matches(u"abcx"));
 
@@ -109,7 +117,8 @@ TEST(TypeMatcher, ExtensionLists) {
       {u"*.doc;*.dot", u"adoc", false},   {u"", u"anything", true},         {u"*", u"x.y", true},
       {u"*.doc;", u"a.txt", false},       {u" *.doc ; *.txt", u"a.txt", true},
       {u"*.c++", u"main.c++", true},      {u"*.c++", u"main.cc", false},    {u"*.do?", u"a.doc", true},
-      {u"*.do?", u"a.d", false},
+      {u"*.do?", u"a.d", false},          {u"?.doc", u".doc", false},       {u"?.doc", u"a.doc", true},
+      {u"*?**?**c", u"abc", true},        {u"*?**?**c", u"bc", false},      {u"*.d*c", u"x.d:c", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BuildTypeMatcher(c.list).Matches(c.name), c.expected)
