@@ -42,19 +42,6 @@ class VectorDev : public IStorageDev {
   std::vector<uint8_t> bytes_;
 };
 
-class BenchFile : public CMyFileProperties {
- public:
-  BenchFile(uint64_t size, uint16_t attributes, std::unique_ptr<IDataRunList> runs)
-      : CMyFileProperties(u"bench.bin", attributes), runs_(std::move(runs)) {
-    SetSize(size);
-    SetCheckState(kChecked);
-  }
-  IDataRunList* GetDataRunList() const override { return runs_.get(); }
-
- private:
-  std::unique_ptr<IDataRunList> runs_;
-};
-
 std::string TargetPath() {
   const char* tmp = std::getenv("TMPDIR");
   return std::string(tmp && *tmp ? tmp : "/tmp") + "/zida_recovery_bench_" + std::to_string(::getpid());
@@ -64,7 +51,11 @@ void RunRecover(benchmark::State& state, VectorDev& dev, uint16_t attributes, st
   CFileSystemNode volume;
   volume.SetVolumeLocation(0, 8);
   auto* node = new CFileNode;
-  node->SetProperties(std::make_unique<BenchFile>(kFileBytes, attributes, std::move(runs)));
+  auto props = std::make_unique<CStoredFileProperties>(u"bench.bin", attributes);
+  props->SetSize(kFileBytes);
+  props->SetCheckState(kChecked);
+  props->SetDataRunList(std::move(runs));
+  node->SetProperties(std::move(props));
   volume.AppendChild(node);
   const std::string target = TargetPath();
   for (auto _ : state) {

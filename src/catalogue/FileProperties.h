@@ -132,49 +132,17 @@ class CStoredFileProperties : public IFileProperties {
 };
 
 // Properties of the folders the program makes itself ("Root" and the like).
-class CMyFileProperties : public IFileProperties {
+class CMyFileProperties : public CStoredFileProperties {
  public:
   static constexpr uint32_t kNameCapacity = 260;  // characters, terminator included
 
-  CMyFileProperties() = default;
-  explicit CMyFileProperties(std::u16string_view name, uint16_t attributes = kAttrDirectory, uint16_t state = 0);
-
-  uint32_t GetNameLength() const override { return nameLength_; }
-  const char16_t* GetName() const override { return name_; }
-  uint64_t GetSize() const override { return size_; }
-  uint16_t GetAttributes() const override { return attributes_; }
-  void GetCreationTime(uint64_t& time) const override { time = creationTime_; }
-  void GetModificationTime(uint64_t& time) const override { time = modificationTime_; }
-  void GetAccessTime(uint64_t& time) const override { time = accessTime_; }
-  uint16_t GetState() const override { return state_; }
-  uint8_t GetCheckState() const override { return checkState_; }
-  void SetCheckState(uint8_t state) override { checkState_ = state; }
-  IDataRunList* GetDataRunList() const override { return nullptr; }
-  uint32_t GetValidMask() const override { return validMask_; }
-  uint8_t GetMark() const override { return static_cast<uint8_t>(mark_); }
-  // Returns the previous mark.
-  uint8_t SetMark(uint8_t mark) override;
+  CMyFileProperties() : CStoredFileProperties(u"", kAttrDirectory) {}
+  explicit CMyFileProperties(std::u16string_view name, uint16_t attributes = kAttrDirectory, uint16_t state = 0)
+      : CStoredFileProperties(name.substr(0, kNameCapacity - 1), attributes, state) {}
 
   // Longer names are cut to kNameCapacity - 1 characters.
-  void SetName(std::u16string_view name);
-  void SetSize(uint64_t size) { size_ = size; }
-  void SetAttributes(uint16_t attributes) { attributes_ = attributes; }
-  void SetTimes(uint64_t creation, uint64_t modification, uint64_t access);
-  void SetState(uint16_t state) { state_ = state; }
+  void SetName(std::u16string_view name) { name_.assign(name.substr(0, kNameCapacity - 1)); }
   void SetValidMask(uint32_t mask) { validMask_ = mask; }
-
- private:
-  char16_t name_[kNameCapacity] = {};
-  uint32_t nameLength_ = 0;
-  uint64_t size_ = 0;
-  uint16_t attributes_ = kAttrDirectory;
-  uint64_t creationTime_ = 0;
-  uint64_t modificationTime_ = 0;
-  uint64_t accessTime_ = 0;
-  uint16_t state_ = 0;
-  uint8_t checkState_ = kUnchecked;
-  uint32_t mark_ = 0;
-  uint32_t validMask_ = kValidFileSystemEntry;
 };
 
 }  // namespace zida

@@ -617,17 +617,13 @@ struct Walk {
   Place root;
   RecoverySummary* summary;
   std::string destination;  // as given, to see that it still leads to `root`
-  dev_t rootDevice = 0;
-  ino_t rootInode = 0;
+  FolderIdentity rootIdentity;
 
   // The destination can be removed, or its file system unmounted, while the
   // run goes on: the descriptors still work, but what is written through them
   // is gone once they close. Files are only counted saved while the
   // destination's path still leads to the folder the run opened.
-  bool DestinationInPlace() const {
-    struct stat st {};
-    return ::stat(destination.c_str(), &st) == 0 && st.st_dev == rootDevice && st.st_ino == rootInode;
-  }
+  bool DestinationInPlace() const { return IdentityOf(destination) == rootIdentity; }
 };
 
 // Takes back the progress of a file that was not saved, so that the bytes
@@ -850,6 +846,12 @@ NodeLocks& GetNodeLocks() {
 
 // ---------------------------------------------------------------- entry points
 
+std::optional<FolderIdentity> IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FolderIdentity{st.st_dev, st.st_ino};
+}
+
 int RecoverVolume(IStorageDev& device, const std::string& destination, CFileNode& volumeNode,
                   IFileRecoverCallback* callback, std::string* outPath, RecoverySummary* summary) {
   if (outPath) outPath->clear();
@@ -873,8 +875,7 @@ int RecoverVolume(IStorageDev& device, const std::string& destination, CFileNode
     ~FdCloser() { ::close(fd); }
   } rootCloser{walk.root.fd};
   walk.destination = destination;
-  walk.rootDevice = rootStat.st_dev;
-  walk.rootInode = rootStat.st_ino;
+  walk.rootIdentity = {rootStat.st_dev, rootStat.st_ino};
   Place folder;
   const bool made = MakeFolder(walk.root, SafeFileName(props->GetName()), folder);
   if (!made) LogError("recover: cannot make the volume folder, Error code:%d", errno);

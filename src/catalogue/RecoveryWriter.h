@@ -130,6 +130,17 @@ struct RecoverySummary {
   uint64_t bytesWritten = 0;
 };
 
+// A folder as its file system knows it. A destination that was removed, or
+// whose file system was unmounted, is no longer what its path leads to:
+// writes through descriptors opened before still succeed, and are lost.
+struct FolderIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+// What `path` leads to now; nothing when it leads nowhere.
+std::optional<FolderIdentity> IdentityOf(const std::string& path);
+
 // Writes every checked entry below `volumeNode` into a new folder named after
 // the volume node inside `destination` ("1 NTFS", or "1 NTFS_000" when that
 // exists). `outPath` gets that folder's path. Returns kRecoverWritten (also

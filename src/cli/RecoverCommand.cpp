@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -179,12 +177,9 @@ int RunRecover(const Args& input) {
   // The folder the checks approved. Should its file system be unmounted
   // during the run, the path leads to the folder beneath the mount point,
   // which no check looked at: nothing more is saved there.
-  struct stat approved {};
-  const bool haveApproved = ::stat(destination.c_str(), &approved) == 0;
+  const std::optional<FolderIdentity> approved = IdentityOf(destination);
   for (CFileNode* volume = root->GetFirstChild(); volume && !cancelled; volume = volume->GetNextSibling()) {
-    struct stat now {};
-    if (!haveApproved || ::stat(destination.c_str(), &now) != 0 || now.st_dev != approved.st_dev ||
-        now.st_ino != approved.st_ino) {
+    if (!approved || IdentityOf(destination) != approved) {
       if (volume->GetCheckState() != kUnchecked) summary.filesFailed += WalkStatistics(volume).checkedFiles;
       continue;
     }

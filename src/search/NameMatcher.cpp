@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "core/Text.h"
 #include "ntfs/NtfsTables.h"
 
 namespace zida {
@@ -30,22 +31,19 @@ bool IsWild(wchar_t c) {
   }
 }
 
-// UTF-16 to code points (wchar_t holds 32 bits here); a lone surrogate
-// becomes U+FFFD so that it matches nothing but a wildcard.
+// UTF-16 to code points (wchar_t holds 32 bits here), upper-cased unit by
+// unit when `foldCase`; a lone surrogate becomes U+FFFD so that it matches
+// nothing but a wildcard.
 std::wstring ToWide(std::u16string_view text, bool foldCase) {
+  std::u16string folded;
+  if (foldCase) {
+    folded.reserve(text.size());
+    for (const char16_t unit : text) folded.push_back(NtfsUpCase(unit));
+    text = folded;
+  }
   std::wstring out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char32_t c = foldCase ? NtfsUpCase(text[i]) : text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      out.push_back(static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      out.push_back(static_cast<wchar_t>(0xFFFD));
-    } else {
-      out.push_back(static_cast<wchar_t>(c));
-    }
-  }
+  for (size_t i = 0; i < text.size();) out.push_back(static_cast<wchar_t>(NextCodePoint(text, i)));
   return out;
 }
 
