@@ -1,15 +1,17 @@
 #pragma once
 
-// What the scan benchmarks share: a controller that does nothing (the
-// baseline every engine is measured against), a cat-like plain read, and a
-// page-cacheable image file of pseudo-random bytes that a benchmark may
-// shape further.
+// What the benchmarks share: a controller that does nothing (the baseline
+// every engine is measured against), a disk held in memory, a cat-like plain
+// read, and a page-cacheable image file of pseudo-random bytes that a
+// benchmark may shape further.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "catalogue/FileNode.h"
 #include "catalogue/SearchController.h"
+#include "storage/IStorageDev.h"
 
 namespace zida::bench {
 
@@ -32,6 +35,25 @@ class NullController : public IFileSystemSearchController {
                                                 IDIRBuildCallback*) override {
     return {};
   }
+};
+
+// A disk held in memory. Reads are answered as an image file answers them:
+// from a sector past the end they fail, one that runs past the end is cut short.
+class MemoryDev : public IStorageDev {
+ public:
+  explicit MemoryDev(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    const uint64_t sectors = GetSectorCount();
+    if (first >= sectors) return false;
+    count = std::min(count, sectors - first);
+    std::memcpy(buffer, bytes_.data() + first * 512, count * 512);
+    return true;
+  }
+  uint64_t GetSectorCount() override { return bytes_.size() / 512; }
+  int GetDeviceKind() override { return kDeviceDisk; }
+
+ private:
+  std::vector<uint8_t> bytes_;
 };
 
 // cat-like: one sequential read() loop; 128 KiB is what cat asks for.

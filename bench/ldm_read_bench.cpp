@@ -9,34 +9,27 @@
 
 #include "storage/LdmVolumes.h"
 
+#include "BenchSupport.h"
+
 namespace {
 
-class MemoryDisk : public zida::IStorageDev {
- public:
-  explicit MemoryDisk(uint64_t sectors) : bytes_(sectors * 512) {
-    for (size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
-  }
-  bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
-    if (first >= Sectors() || count > Sectors() - first) return false;
-    std::memcpy(buffer, bytes_.data() + first * 512, count * 512);
-    return true;
-  }
-  uint64_t GetSectorCount() override { return Sectors(); }
-  int GetDeviceKind() override { return zida::kDeviceDisk; }
-
- private:
-  uint64_t Sectors() const { return bytes_.size() / 512; }
-  std::vector<uint8_t> bytes_;
-};
+using zida::bench::MemoryDev;
 
 constexpr uint64_t kMemberSectors = 64 * 2048;  // 64 MiB per member
 constexpr uint64_t kBlock = 6144;
 
+// A member's bytes: a pattern that differs from sector to sector.
+std::vector<uint8_t> Pattern(uint64_t sectors) {
+  std::vector<uint8_t> bytes(sectors * 512);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  return bytes;
+}
+
 void ReadWhole(benchmark::State& state, int type, int members, bool missing) {
-  std::vector<std::unique_ptr<MemoryDisk>> disks;
+  std::vector<std::unique_ptr<MemoryDev>> disks;
   std::vector<zida::DynamicMember> list;
   for (int i = 0; i < members; ++i) {
-    disks.push_back(std::make_unique<MemoryDisk>(kMemberSectors));
+    disks.push_back(std::make_unique<MemoryDev>(Pattern(kMemberSectors)));
     zida::DynamicMember m;
     m.column = static_cast<uint64_t>(i);
     m.length = kMemberSectors;

@@ -30,24 +30,9 @@
 namespace {
 
 using namespace zida;
+using bench::MemoryDev;
 using bench::NullController;
 
-class MemoryDev : public IStorageDev {
- public:
-  explicit MemoryDev(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
-    const uint64_t sectors = GetSectorCount();
-    if (first >= sectors) return false;
-    count = std::min(count, sectors - first);
-    std::memcpy(buffer, bytes_.data() + first * 512, count * 512);
-    return true;
-  }
-  uint64_t GetSectorCount() override { return bytes_.size() / 512; }
-  int GetDeviceKind() override { return kDeviceDisk; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
 
 uint64_t ImageBytes() {
   const char* mib = std::getenv("ZIDA_BENCH_MIB");

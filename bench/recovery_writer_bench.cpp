@@ -21,33 +21,21 @@
 #include "catalogue/RecoveryWriter.h"
 #include "storage/IStorageDev.h"
 
+#include "BenchSupport.h"
+
 namespace {
 
 using namespace zida;
 
 constexpr uint64_t kFileBytes = 64ull << 20;
 
-class VectorDev : public IStorageDev {
- public:
-  explicit VectorDev(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
-    if (first >= GetSectorCount() || count > GetSectorCount() - first) return false;
-    std::memcpy(buffer, bytes_.data() + first * 512, count * 512);
-    return true;
-  }
-  uint64_t GetSectorCount() override { return bytes_.size() / 512; }
-  int GetDeviceKind() override { return 0; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
 
 std::string TargetPath() {
   const char* tmp = std::getenv("TMPDIR");
   return std::string(tmp && *tmp ? tmp : "/tmp") + "/zida_recovery_bench_" + std::to_string(::getpid());
 }
 
-void RunRecover(benchmark::State& state, VectorDev& dev, uint16_t attributes, std::unique_ptr<IDataRunList> runs) {
+void RunRecover(benchmark::State& state, bench::MemoryDev& dev, uint16_t attributes, std::unique_ptr<IDataRunList> runs) {
   CFileSystemNode volume;
   volume.SetVolumeLocation(0, 8);
   auto* node = new CFileNode;
@@ -73,7 +61,7 @@ std::vector<uint8_t> Pseudorandom(size_t size) {
 }
 
 void BM_RecoverOneRun(benchmark::State& state) {
-  VectorDev dev(Pseudorandom(kFileBytes));
+  bench::MemoryDev dev(Pseudorandom(kFileBytes));
   auto runs = std::make_unique<CFATDataRunList>();
   runs->PushRun({0, kFileBytes / 4096});
   RunRecover(state, dev, 0, std::move(runs));
@@ -81,7 +69,7 @@ void BM_RecoverOneRun(benchmark::State& state) {
 BENCHMARK(BM_RecoverOneRun)->Unit(benchmark::kMillisecond);
 
 void BM_RecoverFragmented(benchmark::State& state) {
-  VectorDev dev(Pseudorandom(kFileBytes));
+  bench::MemoryDev dev(Pseudorandom(kFileBytes));
   auto runs = std::make_unique<CFATDataRunList>();
   // Every other cluster, then the rest: no two runs merge.
   const uint64_t clusters = kFileBytes / 4096;
@@ -113,7 +101,7 @@ void BM_RecoverCompressed(benchmark::State& state) {
     runs->PushRun({u * 2, 2});
     runs->PushRun({kSparseRunStart, 14});
   }
-  VectorDev dev(std::move(bytes));
+  bench::MemoryDev dev(std::move(bytes));
   RunRecover(state, dev, kAttrCompressed, std::move(runs));
 }
 BENCHMARK(BM_RecoverCompressed)->Unit(benchmark::kMillisecond);
