@@ -78,7 +78,6 @@ MemoryDev& Device(bool jpegs) {
 
 // One full scan; returns its seconds and the carved-file count.
 double ScanOnce(MemoryDev& dev, bool carve, uint64_t* carved) {
-  ChooseAllFileTypes(GetRawScanSettings());
   CRAWSearchController raw;
   NullController null;
   CRawFileSet set;
@@ -127,7 +126,6 @@ BENCHMARK(CarverShare)->ArgName("jpegs")->Arg(0)->Arg(1)->Iterations(3)->Unit(be
 // The per-sector path alone: SearchSectors over blocks already in memory.
 void SearchSectorsOnly(benchmark::State& state) {
   MemoryDev& dev = Device(state.range(0) != 0);
-  ChooseAllFileTypes(GetRawScanSettings());
   const uint64_t sectors = dev.GetSectorCount();
   for (auto _ : state) {
     CRAWSearchController raw;

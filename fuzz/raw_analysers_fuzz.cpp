@@ -69,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)TiffFiles::FindTag(data, size, 271);
 
-  GetRawScanSettings().chosenTypes = EveryType();
   CRAWSearchController raw;
   CRawFileSet set;
+  set.Settings().chosenTypes = EveryType();
   ScanStatistics statistics;
   raw.SetDevice(&dev);
   raw.SetRawFileSet(&set);

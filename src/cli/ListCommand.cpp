@@ -94,9 +94,9 @@ int RunList(const Args& input) {
   const bool json = parsed.flags.count("--json") != 0;
 
   InterruptGuard guard;
-  SourceScan scan;
+  std::unique_ptr<CScanSession> session;
   std::unique_ptr<CFileSystemNode> root;
-  if (const int status = ScanAndBuild(parsed.opened, "list", options, scan, root); status >= 0) return status;
+  if (const int status = ScanAndBuild(parsed.opened, "list", options, session, root); status >= 0) return status;
 
   // With filters only the files the search finds are printed.
   std::unordered_set<const CFileNode*> matches;

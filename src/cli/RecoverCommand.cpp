@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "catalogue/FileNode.h"
@@ -10,6 +9,7 @@
 #include "catalogue/TreeBuilder.h"
 #include "cli/CliCommon.h"
 #include "cli/SourceScan.h"
+#include "session/ScanSession.h"
 #include "core/Text.h"
 
 namespace zida::cli {
@@ -94,16 +94,6 @@ SaveCheckContext SourceCheckContext(const OpenedSource& opened, bool force) {
   return context;
 }
 
-// The destination as an absolute path without "." or ".." parts, for the checks.
-std::u16string AbsoluteDestination(const std::string& destination) {
-  std::error_code error;
-  std::filesystem::path p = std::filesystem::absolute(destination, error);
-  if (error) p = destination;
-  std::string text = p.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return ToUtf16(text);
-}
-
 }  // namespace
 
 int RunRecover(const Args& input) {
@@ -140,9 +130,9 @@ int RunRecover(const Args& input) {
   }
 
   InterruptGuard guard;
-  SourceScan scan;
+  std::unique_ptr<CScanSession> session;
   std::unique_ptr<CFileSystemNode> root;
-  if (const int status = ScanAndBuild(parsed.opened, "recover", options, scan, root); status >= 0) return status;
+  if (const int status = ScanAndBuild(parsed.opened, "recover", options, session, root); status >= 0) return status;
 
   // The search checks exactly the files that pass; the folders and totals follow.
   options.criteria.autoSelect = true;
@@ -150,42 +140,26 @@ int RunRecover(const Args& input) {
     PrintError("recover: " + ToUtf8(options.filtered ? kNoFilesFoundText : u"No files found"));
     return kExitNothing;
   }
-  RecountAllStatistics(root.get());
-  NodeStatistics totals;
-  root->GetStatistics(totals);
-
-  SaveCheckResult check = CheckBeforeSaving(*root, target, SourceCheckContext(parsed.opened, force));
-  // Free space is the last check, so going past it skips no other; sizes
-  // can overstate what a file takes (holes), and what fits is still saved.
-  if (check.check == SaveCheck::kNotEnoughSpace && force) {
-    PrintError("recover: " + ToUtf8(check.message.text));
+  RecoverTreeOptions recoverOptions;
+  recoverOptions.checks = SourceCheckContext(parsed.opened, force);
+  recoverOptions.saveWhenShortOfSpace = force;
+  const RecoverCheck check = CheckRecovery(*root, destination, recoverOptions);
+  if (check.spaceOverridden) {
+    PrintError("recover: " + ToUtf8(check.check.message.text));
     std::fputs("--force given: saving anyway; files that do not fit are counted as not saved.\n", stderr);
-    check.check = SaveCheck::kGo;
   }
-  if (!check.Go()) {
-    if (check.message.text) PrintError("recover: " + ToUtf8(check.message.text));
-    return check.check == SaveCheck::kInvalidDestination ? kExitUsage : kExitNothing;
-  }
-  if (int code = 0; !CreateDestinationFolder(target, &code)) {
-    PrintError("recover: cannot create '" + destination + "': " + std::strerror(code));
-    return kExitUsage;
+  if (!check.check.Go()) {
+    if (check.check.message.text) PrintError("recover: " + ToUtf8(check.check.message.text));
+    return check.check.check == SaveCheck::kInvalidDestination ? kExitUsage : kExitNothing;
   }
   TerminalRecoverCallback callback(ProgressOnTerminal());
-  callback.BeginRecovery(totals.checkedFiles, totals.checkedSize);
-  RecoverySummary summary;
-  bool cancelled = false;
-  // The folder the checks approved. Should its file system be unmounted
-  // during the run, the path leads to the folder beneath the mount point,
-  // which no check looked at: nothing more is saved there.
-  const std::optional<FolderIdentity> approved = IdentityOf(destination);
-  for (CFileNode* volume = root->GetFirstChild(); volume && !cancelled; volume = volume->GetNextSibling()) {
-    if (!approved || IdentityOf(destination) != approved) {
-      if (volume->GetCheckState() != kUnchecked) summary.filesFailed += WalkStatistics(volume).checkedFiles;
-      continue;
-    }
-    cancelled = RecoverVolume(*parsed.opened.device, destination, *volume, &callback, nullptr, &summary) ==
-                kRecoverCancelled;
+  const RecoverTreeResult result = RecoverTree(*parsed.opened.device, *root, destination, &callback);
+  if (result.createError) {
+    PrintError("recover: cannot create '" + destination + "': " + std::strerror(result.createError));
+    return kExitUsage;
   }
+  const RecoverySummary& summary = result.summary;
+  const bool cancelled = result.cancelled;
   callback.Finish();
   for (const std::u16string& line : callback.Progress().SummaryLines(cancelled, ToUtf16(destination)))
     std::printf("%s\n", ToUtf8(line).c_str());

@@ -118,14 +118,15 @@ int RunScan(const Args& args) {
   IStorageDev* device = opened.device.get();
   const uint64_t sectors = device->GetSectorCount();
 
-  SourceScan scan;
+  std::unique_ptr<CScanSession> session;
   {
     InterruptGuard guard;
-    if (!ScanSource(opened, "scan", true, scan)) return kExitUsage;
+    session = ScanSource(opened, "scan", DefaultRawScanSettings());
+    if (!session) return kExitUsage;
   }
-  const SearchedPartitionList& found = scan.found;
-  const bool cancelled = scan.cancelled;
-  const uint64_t rawFiles = scan.rawFiles;
+  const SearchedPartitionList& found = session->Candidates();
+  const bool cancelled = session->Cancelled();
+  const uint64_t rawFiles = session->ListedRawFiles();
 
   if (json) {
     PrintJson(opened.path, sectors, found, rawFiles);

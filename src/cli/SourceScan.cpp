@@ -9,13 +9,9 @@
 #include <set>
 
 #include "catalogue/BuildProgress.h"
-#include "catalogue/TreeBuilder.h"
 #include "core/Text.h"
 #include "core/Types.h"
-#include "raw/RAWSearchController.h"
-#include "raw/RawTree.h"
 #include "scan/CandidateChoice.h"
-#include "scan/Fat32Alternatives.h"
 #include "scan/ScanProgress.h"
 
 namespace zida::cli {
@@ -123,26 +119,23 @@ bool Interrupted() { return g_interrupted.load(); }
 
 bool ProgressOnTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-bool ScanSource(const OpenedSource& opened, const std::string& command, bool signatureScan, SourceScan& out) {
+std::unique_ptr<CScanSession> ScanSource(const OpenedSource& opened, const std::string& command,
+                                         RawScanSettings settings) {
   IStorageDev* device = opened.device.get();
   const uint64_t sectors = device->GetSectorCount();
-  BuildControllerList(out.controllers, false, signatureScan);
-  PrepareSignatureScan(out.controllers, out.rawSet.get());
+  auto session = std::make_unique<CScanSession>(device, std::move(settings));
 
   TerminalScanView view(ProgressOnTerminal());
   std::fprintf(stderr, "Scanning %s (%s, %llu sectors); Ctrl-C stops and lists what was found.\n",
                opened.path.c_str(), FormatSize(SectorsToBytes(sectors)).c_str(),
                static_cast<unsigned long long>(sectors));
   std::fflush(stderr);
-  if (ScanDevice(device, out.controllers, out.found, &view) == 0) {
+  if (!session->Run(&view)) {
     PrintError(command + ": cannot start the scan thread");
-    return false;
+    return nullptr;
   }
   view.Finish();
-  out.rawFiles = CountListedRawFiles(*out.rawSet);
-  // What the scan itself saw, not a Ctrl-C that came after its last block.
-  out.cancelled = view.CIntelligentSearchCallbackBase::IsScanCancelled() != 0;
-  return true;
+  return session;
 }
 
 bool TakeOption(Args& args, const std::string& name, std::string* value, bool* given, std::string* error) {
@@ -204,18 +197,16 @@ bool ParsePartitionChoice(const std::string& choice, std::vector<size_t>* number
 
 }  // namespace
 
-bool ChoosePartitions(const SearchedPartitionList& found, const std::string& choice,
+bool ChoosePartitions(const CScanSession& session, const std::string& choice,
                       std::vector<CSearchedPartitionInfo*>& chosen, std::string* error) {
   chosen.clear();
   std::vector<size_t> numbers;
   if (!ParsePartitionChoice(choice, &numbers, error)) return false;
   if (numbers.empty()) {
-    const bool all = choice == "all";
-    for (const CandidateRow& row : ListCandidates(found, !all, !all)) {
-      if (all || row.checked) chosen.push_back(row.partition);
-    }
+    chosen = choice == "all" ? ListedCandidates(session) : SuggestedCandidates(session);
     return true;
   }
+  const SearchedPartitionList& found = session.Candidates();
   for (size_t n : numbers) {
     if (n > found.size()) {
       *error = "there is no candidate " + std::to_string(n) + " (the scan found " + std::to_string(found.size()) + ")";
@@ -302,7 +293,7 @@ bool TakeTreeOptions(Args& args, TreeOptions* options, std::string* error) {
 
   for (auto it = args.begin(); it != args.end();) {
     if (*it == "--no-raw") {
-      options->signatureScan = false;
+      options->scan.signatureScan = false;
     } else if (*it == "--deleted-only") {
       options->criteria.deletedOnly = true;
       options->filtered = true;
@@ -373,25 +364,6 @@ bool TakeTreeOptions(Args& args, TreeOptions* options, std::string* error) {
   return true;
 }
 
-std::unique_ptr<CFileSystemNode> BuildTrees(const OpenedSource& opened, SourceScan& scan,
-                                            const std::vector<CSearchedPartitionInfo*>& chosen, bool* cancelled) {
-  std::vector<IFileSystemSearchController*> controllers;
-  for (auto& c : scan.controllers) controllers.push_back(c.get());
-  PartitionTreeHooks hooks;
-  const bool draw = ProgressOnTerminal();
-  hooks.makeCallback = [draw](CSearchedPartitionInfo&, uint32_t) -> std::unique_ptr<IDIRBuildCallback> {
-    return std::make_unique<TerminalBuildCallback>(std::make_unique<TerminalBuildView>(draw));
-  };
-  const CRawFileSet& results = *scan.rawSet;
-  hooks.addFat32Alternatives = [&results](CFileSystemNode& volume, CSearchedPartitionInfo& partition) {
-    AddFat32Alternatives(volume, partition, results);
-  };
-  PartitionTreesResult result = BuildPartitionTrees(chosen, controllers, opened.device.get(), hooks);
-  *cancelled = result.cancelled;
-  if (result.root && !result.root->GetFirstChild()) result.root.reset();
-  return std::move(result.root);
-}
-
 void WalkTree(CFileNode& root, const std::function<bool(CFileNode&, const std::string& path)>& visit) {
   // An explicit stack: broken file systems give trees as deep as they are wide.
   std::vector<std::pair<CFileNode*, std::string>> stack;
@@ -417,65 +389,47 @@ void WalkTree(CFileNode& root, const std::function<bool(CFileNode&, const std::s
 
 namespace zida::cli {
 
-namespace {
-
-// The whole-source tree of the carved files, the first child of a new Root;
-// null when it holds nothing.
-std::unique_ptr<CFileSystemNode> BuildSignatureTree(const OpenedSource& opened, SourceScan& scan, bool* cancelled) {
-  TerminalBuildCallback callback(std::make_unique<TerminalBuildView>(ProgressOnTerminal()));
-  std::unique_ptr<CFileSystemNode> raw =
-      BuildRawTree(opened.device.get(), scan.rawSet.get(), nullptr, &callback, false);
-  *cancelled = Interrupted();
-  if (*cancelled || !raw || !raw->GetFirstChild()) return nullptr;
-  std::unique_ptr<CFileSystemNode> root = BuildRootFileNode();
-  root->AddChild(std::move(raw));
-  RecountAllStatistics(root.get());
-  return root;
-}
-
-}  // namespace
-
 int ScanAndBuild(const OpenedSource& opened, const std::string& command, const TreeOptions& options,
-                 SourceScan& scan, std::unique_ptr<CFileSystemNode>& root) {
-  if (!ScanSource(opened, command, options.signatureScan, scan)) return kExitUsage;
-  if (scan.cancelled) {
+                 std::unique_ptr<CScanSession>& session, std::unique_ptr<CFileSystemNode>& root) {
+  session = ScanSource(opened, command, options.scan);
+  if (!session) return kExitUsage;
+  if (session->Cancelled()) {
     PrintError(command + ": cancelled during the scan");
     return kExitCancelled;
   }
-  bool cancelled = false;
-  if (scan.found.empty()) {
-    // No file system: the signature results are all there is.
-    if (options.signatureScan) root = BuildSignatureTree(opened, scan, &cancelled);
-    if (cancelled) {
-      PrintError(command + ": cancelled while building the file trees");
-      return kExitCancelled;
-    }
-    if (!root) {
-      PrintError(command + ": " +
-                 (opened.kind == SourceKind::kDisk ? "Can not find any files on this device." : "No files found"));
-      return kExitNothing;
-    }
-    return -1;
-  }
-  std::vector<CSearchedPartitionInfo*> chosen;
-  std::string error;
-  if (!ChoosePartitions(scan.found, options.partitions, chosen, &error)) {
-    PrintError(command + ": " + error);
-    return kExitUsage;
-  }
-  if (chosen.empty()) {
-    PrintError(command + ": no candidate chosen (see zida-cli scan)");
+  const bool signatureOnly = session->Candidates().empty();
+  if (signatureOnly && !options.scan.signatureScan) {
+    PrintError(command + ": " +
+               (opened.kind == SourceKind::kDisk ? "Can not find any files on this device." : "No files found"));
     return kExitNothing;
   }
-  root = BuildTrees(opened, scan, chosen, &cancelled);
-  if (cancelled) {
+  std::vector<CSearchedPartitionInfo*> chosen;
+  if (!signatureOnly) {
+    std::string error;
+    if (!ChoosePartitions(*session, options.partitions, chosen, &error)) {
+      PrintError(command + ": " + error);
+      return kExitUsage;
+    }
+    if (chosen.empty()) {
+      PrintError(command + ": no candidate chosen (see zida-cli scan)");
+      return kExitNothing;
+    }
+  }
+  const bool draw = ProgressOnTerminal();
+  ResultTree tree = BuildResultTree(*session, chosen, [draw]() -> std::unique_ptr<IDIRBuildCallback> {
+    return std::make_unique<TerminalBuildCallback>(std::make_unique<TerminalBuildView>(draw));
+  });
+  if (tree.cancelled || Interrupted()) {
     PrintError(command + ": cancelled while building the file trees");
     return kExitCancelled;
   }
-  if (!root) {
-    PrintError(command + ": No files found");
+  if (!tree.root) {
+    PrintError(command + ": " +
+               (signatureOnly && opened.kind == SourceKind::kDisk ? "Can not find any files on this device."
+                                                                  : "No files found"));
     return kExitNothing;
   }
+  root = std::move(tree.root);
   return -1;
 }
 

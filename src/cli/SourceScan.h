@@ -13,9 +13,8 @@
 #include "catalogue/FileNode.h"
 #include "cli/CliCommon.h"
 #include "partition/SearchedPartitionInfo.h"
-#include "raw/RawFileSet.h"
-#include "scan/IntelligentSearchController.h"
 #include "search/FileSearch.h"
+#include "session/ScanSession.h"
 #include "storage/Source.h"
 
 namespace zida::cli {
@@ -38,21 +37,11 @@ bool Interrupted();
 // True when progress may be drawn: stderr is a terminal.
 bool ProgressOnTerminal();
 
-// The result of reading a source once.
-struct SourceScan {
-  // The carved files, shared by the controllers; outlives them.
-  std::unique_ptr<CRawFileSet> rawSet = std::make_unique<CRawFileSet>();
-  SearchControllerList controllers;
-  SearchedPartitionList found;
-  uint64_t rawFiles = 0;
-  bool cancelled = false;  // Ctrl-C during the scan
-};
-
 // Scans the whole source with every engine, ranks what was found. Prints the
-// "Scanning ..." line and the progress line on stderr. False (after an error
-// line) when the scan could not start.
-// `signatureScan` false leaves the signature (RAW) controller out.
-bool ScanSource(const OpenedSource& opened, const std::string& command, bool signatureScan, SourceScan& out);
+// "Scanning ..." line and the progress line on stderr; Ctrl-C cancels. Null
+// (after an error line) when the scan could not start.
+std::unique_ptr<CScanSession> ScanSource(const OpenedSource& opened, const std::string& command,
+                                         RawScanSettings settings);
 
 // Takes "--name VALUE" or "--name=VALUE" out of `args`. Returns false (with
 // `error` set) when the value is missing or the option is given twice.
@@ -62,20 +51,14 @@ bool TakeOption(Args& args, const std::string& name, std::string* value, bool* g
 // lost-partition page checks them), "all" (every candidate the page lists
 // with "Show More", at most 60), or at most 8 candidate numbers as scan
 // prints them ("1,3"). False with `error` set for a bad list.
-bool ChoosePartitions(const SearchedPartitionList& found, const std::string& choice,
+bool ChoosePartitions(const CScanSession& session, const std::string& choice,
                       std::vector<CSearchedPartitionInfo*>& chosen, std::string* error);
-
-// Builds the trees of the chosen candidates under one "Root", showing the
-// stage on a terminal; Ctrl-C cancels. Null root: nothing was built, or
-// cancelled (then `cancelled` is set).
-std::unique_ptr<CFileSystemNode> BuildTrees(const OpenedSource& opened, SourceScan& scan,
-                                            const std::vector<CSearchedPartitionInfo*>& chosen, bool* cancelled);
 
 // What list and recover share beyond the source: the candidate choice, the
 // signature scan switch and the file filters.
 struct TreeOptions {
   std::string partitions = "suggested";
-  bool signatureScan = true;
+  RawScanSettings scan = DefaultRawScanSettings();
   SearchCriteria criteria;  // not compiled
   bool filtered = false;    // some filter was given
 };
@@ -108,7 +91,7 @@ namespace zida::cli {
 // signature results alone ("Raw Files"). Nothing at all: a message and
 // kExitNothing.
 int ScanAndBuild(const OpenedSource& opened, const std::string& command, const TreeOptions& options,
-                 SourceScan& scan, std::unique_ptr<CFileSystemNode>& root);
+                 std::unique_ptr<CScanSession>& session, std::unique_ptr<CFileSystemNode>& root);
 
 int RunList(const Args& args);
 int RunRecover(const Args& args);

@@ -153,13 +153,27 @@ void AllTypes(std::vector<FileTypeEntry>& out) {
   for (size_t g = 0; g < 6; ++g) out.insert(out.end(), groups[g].entries.begin(), groups[g].entries.end());
 }
 
-bool IsChosenType(uint32_t id) {
-  const auto& chosen = GetRawScanSettings().chosenTypes;
+bool IsChosenType(const RawScanSettings& settings, uint32_t id) {
+  const auto& chosen = settings.chosenTypes;
   return std::find(chosen.begin(), chosen.end(), id) != chosen.end();
 }
 
-RawScanSettings& GetRawScanSettings() {
-  static RawScanSettings settings;
+namespace {
+thread_local const RawScanSettings* t_scanSettings = nullptr;
+}  // namespace
+
+RawScanScope::RawScanScope(const RawScanSettings& settings) : previous_(t_scanSettings) { t_scanSettings = &settings; }
+
+RawScanScope::~RawScanScope() { t_scanSettings = previous_; }
+
+uint64_t LargestCarvedFile() {
+  static const uint64_t kDefault = RawScanSettings{}.largestCarvedFile;
+  return t_scanSettings ? t_scanSettings->largestCarvedFile : kDefault;
+}
+
+RawScanSettings DefaultRawScanSettings() {
+  RawScanSettings settings;
+  ChooseAllFileTypes(settings);
   return settings;
 }
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "raw/RawScanSettings.h"
+
 namespace zida {
 
 // One row of the file-type table.
@@ -32,8 +34,8 @@ std::u16string ExtensionOfType(uint32_t id);
 std::u16string DescriptionOfType(uint32_t id);
 // Every entry of groups 1-6 in group order, appended to `out`.
 void AllTypes(std::vector<FileTypeEntry>& out);
-// Whether `id` is among the chosen types of the scan settings.
-bool IsChosenType(uint32_t id);
+// Whether `id` is among the chosen types of `settings`.
+bool IsChosenType(const RawScanSettings& settings, uint32_t id);
 
 // Highest type id in use.
 inline constexpr uint32_t kMaxFileTypeId = 88;

@@ -24,7 +24,13 @@ void CRAWSearchController::SetDevice(IStorageDev* device) {
 }
 
 void CRAWSearchController::BeginSearch() {
-  BuildAnalyserList(GetRawScanSettings().chosenTypes, analysers_);
+  analysers_.clear();
+  keyed_.clear();
+  unkeyed_.clear();
+  prepared_.reset();
+  // Without a result set there is nowhere to put a carved file.
+  if (!rawFiles_) return;
+  BuildAnalyserList(rawFiles_->Settings().chosenTypes, analysers_);
   keyed_.clear();
   unkeyed_.clear();
   for (const auto& a : analysers_) a->RegisterSignatures(keyed_);
@@ -57,6 +63,7 @@ void CRAWSearchController::BeginSearch() {
 
 int CRAWSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCount, ScanStatistics& statistics) {
   if (analysers_.empty() || sectorCount == 0) return 1;
+  const RawScanScope scope(rawFiles_->Settings());
   const uint8_t* bytes = nullptr;
   if (cache_ && cache_->CurrentBlockFirst() == firstSector && cache_->CurrentBlockValid() >= sectorCount) {
     bytes = cache_->CurrentBlockData();
@@ -122,17 +129,10 @@ bool CRAWSearchController::Take(IRawFileAnalyser* analyser, uint64_t sectorNumbe
   return true;
 }
 
-void PrepareSignatureScan(const std::vector<std::unique_ptr<IFileSystemSearchController>>& controllers,
-                          CRawFileSet* rawFiles) {
-  RawScanSettings& settings = GetRawScanSettings();
-  if (settings.chosenTypes.empty()) ChooseAllFileTypes(settings);
-  for (const auto& c : controllers) c->SetRawFileSet(rawFiles);
-}
-
 uint64_t CountListedRawFiles(const CRawFileSet& rawFiles) {
   uint64_t n = 0;
   rawFiles.ForEach([&](const CRawFileInfo& r) {
-    if (r.size != 0 && !ExtensionOfType(r.typeId).empty() && IsChosenType(r.typeId)) ++n;
+    if (r.size != 0 && !ExtensionOfType(r.typeId).empty() && IsChosenType(rawFiles.Settings(), r.typeId)) ++n;
   });
   return n;
 }

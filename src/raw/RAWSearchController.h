@@ -28,8 +28,8 @@ class CRAWSearchController : public IFileSystemSearchController {
   // sectors from; any other device is read range by range.
   void SetDevice(IStorageDev* device) override;
   void SetChunkSectors(uint32_t) override {}
-  // Builds the analyser list from the chosen types of the scan settings and
-  // the signature tables from it.
+  // Builds the analyser list from the chosen types of the result set's
+  // settings and the signature tables from it; no set, no analysers.
   void BeginSearch() override;
   void EndSearch() override {}
   int SearchSectors(uint64_t firstSector, uint64_t sectorCount, ScanStatistics& statistics) override;
@@ -63,12 +63,6 @@ class CRAWSearchController : public IFileSystemSearchController {
   std::unique_ptr<CRawFileInfo> prepared_;
   std::vector<uint8_t> rangeBuffer_;    // ranges read from a device that is not the cache
 };
-
-// Before a scan: gives every controller the shared result set and, when no
-// file type is chosen yet, chooses every type of the table, as the page flow
-// does for a whole-disk recovery.
-void PrepareSignatureScan(const std::vector<std::unique_ptr<IFileSystemSearchController>>& controllers,
-                          CRawFileSet* rawFiles);
 
 // The carved files a whole-disk "Raw Files" tree lists: sized, of a chosen type.
 uint64_t CountListedRawFiles(const CRawFileSet& rawFiles);

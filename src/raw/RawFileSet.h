@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
+
+#include "raw/RawScanSettings.h"
 
 namespace zida {
 
@@ -29,10 +32,12 @@ class IIterator {
 
 // The result set of the signature scan, shared by every controller of a scan:
 // the carved files ordered by start sector, at most one per sector. The set
-// owns its records. One cursor (First/Next/Current) per set.
+// owns its records, and the settings the scan that fills it runs with (every
+// type chosen unless told otherwise). One cursor (First/Next/Current) per set.
 class CRawFileSet : public IIterator {
  public:
-  CRawFileSet() = default;
+  CRawFileSet() : settings_(DefaultRawScanSettings()) {}
+  explicit CRawFileSet(RawScanSettings settings) : settings_(std::move(settings)) {}
   CRawFileSet(const CRawFileSet&) = delete;
   CRawFileSet& operator=(const CRawFileSet&) = delete;
 
@@ -56,7 +61,12 @@ class CRawFileSet : public IIterator {
   uint64_t Count() const { return records_.size(); }
   void Clear();
 
+  // What the signature scan looks for; set before the scan, read after it.
+  RawScanSettings& Settings() { return settings_; }
+  const RawScanSettings& Settings() const { return settings_; }
+
  private:
+  RawScanSettings settings_;
   std::map<uint64_t, std::unique_ptr<CRawFileInfo>> records_;
   std::map<uint64_t, std::unique_ptr<CRawFileInfo>>::iterator cursor_ = records_.end();
 };

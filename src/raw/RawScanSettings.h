@@ -5,8 +5,8 @@
 
 namespace zida {
 
-// The scan options the signature engine reads. One process-wide record; the
-// page flow (or zida-cli) fills the chosen types before a scan.
+// The options of one signature scan. Each scan carries its own copy (the
+// carved-file set holds it), so two scans never share or race on them.
 struct RawScanSettings {
   bool signatureScan = true;       // the RAW controller takes part in a scan
   bool signatureScanOnly = false;  // the FAT and NTFS controllers are left out
@@ -16,13 +16,28 @@ struct RawScanSettings {
   std::vector<uint32_t> chosenTypes;
 };
 
-RawScanSettings& GetRawScanSettings();
-
 // Chooses every type of the file-type table, in table order, as the mode
 // controller does for a whole-disk recovery.
 void ChooseAllFileTypes(RawScanSettings& settings);
+// The settings of a whole-disk recovery: every type chosen, the default limit.
+RawScanSettings DefaultRawScanSettings();
 
-// The largest-carved-file setting (L).
-inline uint64_t LargestCarvedFile() { return GetRawScanSettings().largestCarvedFile; }
+// The largest-carved-file setting (L) of the scan running on this thread: the
+// RAW controller installs its settings (RawScanScope) around every call into
+// an analyser. Outside a scan, the default.
+uint64_t LargestCarvedFile();
+
+// Makes `settings` the ones LargestCarvedFile answers from on this thread
+// until the scope ends; scopes nest.
+class RawScanScope {
+ public:
+  explicit RawScanScope(const RawScanSettings& settings);
+  ~RawScanScope();
+  RawScanScope(const RawScanScope&) = delete;
+  RawScanScope& operator=(const RawScanScope&) = delete;
+
+ private:
+  const RawScanSettings* previous_;
+};
 
 }  // namespace zida

@@ -111,7 +111,7 @@ class RawTreeBuilder {
   std::array<TypeState, kMaxFileTypeId + 1> types_{};
 };
 
-std::unique_ptr<CFileSystemNode> Build(IIterator* files, IIsClusterUsed* clusterUse, IDIRBuildCallback* callback) {
+std::unique_ptr<CFileSystemNode> Build(CRawFileSet* files, IIsClusterUsed* clusterUse, IDIRBuildCallback* callback) {
   auto root = std::make_unique<CFileSystemNode>();
   root->SetProperties(std::make_unique<CRAWFileProperties>(Text(callback, kTextRawFiles), 0, kAttrDirectory, kStateRaw));
   root->SetVolumeLocation(0, 1);
@@ -127,7 +127,7 @@ std::unique_ptr<CFileSystemNode> Build(IIterator* files, IIsClusterUsed* cluster
     callback->BeginStage(Text(callback, kTextDisposeRawFiles), static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)));
   }
 
-  const std::vector<uint32_t>& chosen = GetRawScanSettings().chosenTypes;
+  const std::vector<uint32_t>& chosen = files->Settings().chosenTypes;
   std::array<bool, kMaxFileTypeId + 1> isChosen{};
   for (uint32_t id : chosen) {
     if (id <= kMaxFileTypeId) isChosen[id] = true;
@@ -167,9 +167,9 @@ uint8_t CRAWFileProperties::SetMark(uint8_t mark) {
 
 void CRAWFileProperties::SetRun(uint64_t startSector) { runs_ = std::make_unique<CRAWDataRunList>(startSector, size_); }
 
-std::unique_ptr<CFileSystemNode> BuildRawTree(IStorageDev* device, IIterator* files, IIsClusterUsed* clusterUse,
+std::unique_ptr<CFileSystemNode> BuildRawTree(IStorageDev* device, CRawFileSet* files, IIsClusterUsed* clusterUse,
                                               IDIRBuildCallback* callback, bool inThread) {
-  if (!GetRawScanSettings().signatureScan) return nullptr;
+  if (files && !files->Settings().signatureScan) return nullptr;
   if (!inThread) return Build(files, clusterUse, callback);
   std::unique_ptr<CFileSystemNode> result;
   try {

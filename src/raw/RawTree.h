@@ -14,7 +14,7 @@ namespace zida {
 
 class IDIRBuildCallback;
 class IIsClusterUsed;
-class IIterator;
+class CRawFileSet;
 class IStorageDev;
 
 // Properties of carved files, of the "Raw Files" node and of its folders.
@@ -68,7 +68,7 @@ class CRAWFileProperties : public IFileProperties {
 //
 // With no partition found, the whole-disk tree is
 // BuildRawTree(device, &rawFiles, nullptr, callback, false).
-std::unique_ptr<CFileSystemNode> BuildRawTree(IStorageDev* device, IIterator* files, IIsClusterUsed* clusterUse,
+std::unique_ptr<CFileSystemNode> BuildRawTree(IStorageDev* device, CRawFileSet* files, IIsClusterUsed* clusterUse,
                                               IDIRBuildCallback* callback, bool inThread);
 
 // Type folders hold at most this many files directly.

@@ -49,7 +49,7 @@ struct FullScan {
 
   explicit FullScan(IStorageDev& dev) {
     BuildControllerList(controllers);
-    PrepareSignatureScan(controllers, &raw);
+    for (auto& c : controllers) c->SetRawFileSet(&raw);
     EXPECT_EQ(ScanDevice(&dev, controllers, found, nullptr), 1);
   }
   CSearchedPartitionInfo* Find(int kind, uint64_t start) const {

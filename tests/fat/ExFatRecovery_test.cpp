@@ -475,8 +475,6 @@ TEST(ExFatSamples, CarvedFilesInFreeClustersGoUnderRawFiles) {
   // 176 lies in used clusters, the deleted one at sector 800 in free ones,
   // and sector 40 lies before the cluster heap.
   const uint32_t jpeg = TypeOfExtension(u"jpg");
-  const RawScanSettings saved = GetRawScanSettings();
-  ChooseAllFileTypes(GetRawScanSettings());
   for (const auto& [sector, size] : std::vector<std::pair<uint64_t, uint64_t>>{{40, 1000}, {176, 313299}, {800, 41123}}) {
     auto record = std::make_unique<CRawFileInfo>();
     record->startSector = sector;
@@ -485,7 +483,6 @@ TEST(ExFatSamples, CarvedFilesInFreeClustersGoUnderRawFiles) {
     r.rawFiles->Insert(std::move(record));
   }
   auto volume = Build(r, const_cast<CExFATSearchedPartitionInfo*>(c), device);
-  GetRawScanSettings() = saved;
   ASSERT_NE(volume, nullptr);
   std::vector<const CFileNode*> carved;
   std::string listed;

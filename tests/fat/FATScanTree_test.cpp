@@ -328,7 +328,6 @@ TEST(FATScanTree, CarvedFilesMatchEntriesAndFreeOnesFormRawFiles) {
   }
   const uint32_t jpg = TypeOfExtension(u"jpg");
   ASSERT_NE(jpg, 0u);
-  ChooseAllFileTypes(GetRawScanSettings());
   CRawFileSet carved;
   for (uint64_t s : starts) {
     auto f = std::make_unique<CRawFileInfo>();

@@ -425,7 +425,6 @@ TEST_F(FilledVolume, CarvedFilesMatchRecordsAndOnlyFreeOnesFormRawFiles) {
     ASSERT_TRUE(photo);
     photoStart = photo->GetProperties()->GetDataRunList()->RunAt(0).start * 8;
   }
-  ChooseAllFileTypes(GetRawScanSettings());
   const uint32_t jpg = TypeOfExtension(u"jpg");
   ASSERT_NE(jpg, 0u);
   CRawFileSet carved;

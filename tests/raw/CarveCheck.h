@@ -28,9 +28,8 @@ struct CarvedFile {
 // Places every file a few random sectors after the one before, scans the
 // disk with the chosen types (every type when none) and checks each file.
 inline void CarveAndCheck(std::vector<CarvedFile> files, const std::vector<uint32_t>& chosen = {}) {
-  SettingsGuard settings;
-  if (chosen.empty()) ChooseAllFileTypes(*settings);
-  else settings->chosenTypes = chosen;
+  RawScanSettings settings = DefaultRawScanSettings();
+  if (!chosen.empty()) settings.chosenTypes = chosen;
   uint64_t sectors = 16;
   for (const CarvedFile& f : files) sectors += (f.bytes.size() + f.after.size() + 511) / 512 + 5;
   CarveDisk disk(sectors, 23);
@@ -41,7 +40,7 @@ inline void CarveAndCheck(std::vector<CarvedFile> files, const std::vector<uint3
     s += (f.bytes.size() + f.after.size() + 511) / 512 + 5;
   }
   CRAWSearchController raw;
-  CRawFileSet set;
+  CRawFileSet set(settings);
   Carve(disk.dev, raw, set);
   for (const CarvedFile& f : files) {
     SCOPED_TRACE(f.name);

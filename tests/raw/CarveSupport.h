@@ -20,18 +20,6 @@
 
 namespace zida::test {
 
-// Restores the process-wide scan settings when the test is done with them.
-class SettingsGuard {
- public:
-  SettingsGuard() : saved_(GetRawScanSettings()) {}
-  ~SettingsGuard() { GetRawScanSettings() = saved_; }
-  RawScanSettings& operator*() { return GetRawScanSettings(); }
-  RawScanSettings* operator->() { return &GetRawScanSettings(); }
-
- private:
-  RawScanSettings saved_;
-};
-
 // A disk of random sectors with files placed at chosen sector starts.
 class CarveDisk {
  public:

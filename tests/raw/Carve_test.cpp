@@ -18,7 +18,6 @@ namespace zida {
 namespace {
 
 using test::CarveDisk;
-using test::SettingsGuard;
 using test::TempDir;
 
 struct Placed {
@@ -107,8 +106,6 @@ size_t ScanDataStart(const std::string& jpeg) {
 
 class CarveTest : public ::testing::Test {
  protected:
-  void SetUp() override { ChooseAllFileTypes(*settings_); }
-
   // Scans `disk` and checks each expectation: type, size and, for listed
   // files, the bytes read back through the tree.
   struct Expect {
@@ -117,7 +114,7 @@ class CarveTest : public ::testing::Test {
   };
   void CarveAndCheck(CarveDisk& disk, const std::vector<Placed>& files, const std::vector<Expect>& expected) {
     CRAWSearchController raw;
-    CRawFileSet set;
+    CRawFileSet set(settings_);
     test::Carve(disk.dev, raw, set);
     auto root = BuildRawTree(&disk.dev, &set, nullptr, nullptr, false);
     ASSERT_NE(root, nullptr);
@@ -140,7 +137,7 @@ class CarveTest : public ::testing::Test {
     }
   }
 
-  SettingsGuard settings_;
+  RawScanSettings settings_ = DefaultRawScanSettings();
 };
 
 TEST_F(CarveTest, ImageMagickPicturesAreCarvedWholeAndExact) {
@@ -209,7 +206,7 @@ TEST_F(CarveTest, JpegRecognitionAndSizeRules) {
   CarveDisk disk(SectorsFor(files));
   files = Layout(disk, files);
   CRAWSearchController raw;
-  CRawFileSet set;
+  CRawFileSet set(settings_);
   test::Carve(disk.dev, raw, set);
   const CRawFileInfo* p = set.Find(files[0].sector);
   ASSERT_NE(p, nullptr);
@@ -250,7 +247,7 @@ TEST_F(CarveTest, TiffSizesAndWhoTakesLittleEndianFiles) {
     CarveAndCheck(disk, placed, {{0, le.size()}, {59, strips}});
   }
   {
-    settings_->chosenTypes = {59};
+    settings_.chosenTypes = {59};
     CarveDisk disk(SectorsFor(files));
     auto placed = Layout(disk, files);
     CarveAndCheck(disk, placed, {{59, strips}, {59, strips}});
@@ -277,7 +274,7 @@ TEST_F(CarveTest, SmallFixturesOfTheRules) {
   CarveDisk disk(SectorsFor(files), 11);
   files = Layout(disk, files);
   CRAWSearchController raw;
-  CRawFileSet set;
+  CRawFileSet set(settings_);
   test::Carve(disk.dev, raw, set);
   EXPECT_EQ(set.Find(files[0].sector), nullptr);
   EXPECT_EQ(set.Find(files[1].sector), nullptr);
@@ -350,7 +347,7 @@ TEST_F(CarveTest, FileInsideAnotherFileIsFoundAsWell) {
   auto placed = Layout(disk, {{"outer", outer}});
   const uint64_t inner = placed[0].sector + (chunkData + pad) / 512;
   CRAWSearchController raw;
-  CRawFileSet set;
+  CRawFileSet set(settings_);
   test::Carve(disk.dev, raw, set);
   const CRawFileInfo* o = set.Find(placed[0].sector);
   const CRawFileInfo* j = set.Find(inner);
@@ -389,12 +386,12 @@ TEST_F(CarveTest, RawCameraFilesAreTypedByTheAnalysersChosen) {
       {{71}, {70, 71, 0xFFFF, 0xFFFF, 0xFFFF}},
   };
   for (const Run& run : runs) {
-    if (run.chosen.empty()) ChooseAllFileTypes(*settings_);
-    else settings_->chosenTypes = run.chosen;
+    if (run.chosen.empty()) ChooseAllFileTypes(settings_);
+    else settings_.chosenTypes = run.chosen;
     CarveDisk disk(SectorsFor(files));
     auto placed = Layout(disk, files);
     CRAWSearchController raw;
-    CRawFileSet set;
+    CRawFileSet set(settings_);
     test::Carve(disk.dev, raw, set);
     for (size_t i = 0; i < placed.size(); ++i) {
       SCOPED_TRACE(placed[i].name + " with " + std::to_string(run.chosen.size()) + " chosen");

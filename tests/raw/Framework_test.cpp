@@ -15,7 +15,6 @@ namespace zida {
 namespace {
 
 using test::MemoryStorageDev;
-using test::SettingsGuard;
 
 std::vector<int> OwnIds(const AnalyserList& list) {
   std::vector<int> ids;
@@ -67,9 +66,10 @@ TEST(AnalyserFactory, CoverRuleLooksAtOwnIds) {
 }
 
 TEST(SignatureTables, KeysSortBytewiseWithEqualKeysInRegistrationOrder) {
-  SettingsGuard settings;
-  settings->chosenTypes = GraphicsTypes();
+  CRawFileSet set;
+  set.Settings().chosenTypes = GraphicsTypes();
   CRAWSearchController raw;
+  raw.SetRawFileSet(&set);
   raw.BeginSearch();
   const SignatureTable& keyed = raw.KeyedTable();
   EXPECT_TRUE(raw.UnkeyedList().empty());

@@ -13,7 +13,6 @@
 namespace zida {
 namespace {
 
-using test::SettingsGuard;
 
 std::string Name(const CFileNode* n) {
   return ToUtf8(std::u16string(n->GetProperties()->GetName(), n->GetProperties()->GetNameLength()));
@@ -39,11 +38,7 @@ void AddRecord(CRawFileSet& set, uint64_t sector, uint32_t type, uint64_t size) 
   ASSERT_NE(set.Insert(std::move(r)), nullptr);
 }
 
-class RawTreeTest : public ::testing::Test {
- protected:
-  void SetUp() override { ChooseAllFileTypes(*settings_); }
-  SettingsGuard settings_;
-};
+class RawTreeTest : public ::testing::Test {};
 
 TEST_F(RawTreeTest, RootTypeFoldersAndFilesCarryTheirNamesRunsAndBits) {
   CRawFileSet set;
@@ -164,7 +159,7 @@ class CountingCallback : public IDIRBuildCallback {
 TEST_F(RawTreeTest, ClusterUseTypeChoiceAndProgress) {
   CRawFileSet set;
   for (uint64_t s = 0; s < 10; ++s) AddRecord(set, s * 50, s % 2 ? 32 : 46, 600);
-  settings_->chosenTypes = {32};  // only JPEG
+  set.Settings().chosenTypes = {32};  // only JPEG
   SectorsBelow used(200);         // sectors 0, 50, 100, 150 are in files of the volume
   CountingCallback cb;
   auto root = BuildRawTree(nullptr, &set, &used, &cb, true);
@@ -187,12 +182,12 @@ TEST_F(RawTreeTest, ClusterUseTypeChoiceAndProgress) {
   EXPECT_EQ(Children(root->GetFirstChild()).size(), 2u);
 
   // Nothing passes: the root alone.
-  settings_->chosenTypes = {8};
+  set.Settings().chosenTypes = {8};
   root = BuildRawTree(nullptr, &set, nullptr, nullptr, false);
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->GetFirstChild(), nullptr);
 
-  settings_->signatureScan = false;
+  set.Settings().signatureScan = false;
   EXPECT_EQ(BuildRawTree(nullptr, &set, nullptr, nullptr, false), nullptr);
 }
 
