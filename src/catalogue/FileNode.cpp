@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <utility>
 #include <vector>
+
+#include "core/Text.h"
 
 namespace zida {
 
@@ -238,6 +241,27 @@ std::unique_ptr<CFileSystemNode> BuildRootFileNode(std::u16string_view name) {
   root->SetFileSystemType(kFsUnknown);
   root->SetProperties(std::make_unique<CMyFileProperties>(name, kAttrDirectory, 0));
   return root;
+}
+
+void WalkTreePaths(CFileNode& root, const std::function<bool(CFileNode&, const std::string& path)>& visit) {
+  // An explicit stack: broken file systems give trees as deep as they are wide.
+  std::vector<std::pair<CFileNode*, std::string>> stack;
+  std::vector<std::pair<CFileNode*, std::string>> children;
+  auto push = [&](CFileNode& folder, const std::string& prefix) {
+    children.clear();
+    for (CFileNode* c = folder.GetFirstChild(); c; c = c->GetNextSibling()) {
+      const IFileProperties* p = c->GetProperties();
+      children.emplace_back(c, prefix + (p ? ToUtf8(p->GetName()) : std::string()));
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+  };
+  push(root, "");
+  while (!stack.empty()) {
+    auto [node, path] = std::move(stack.back());
+    stack.pop_back();
+    if (!visit(*node, path)) return;
+    if (node->GetFirstChild()) push(*node, path + "/");
+  }
 }
 
 }  // namespace zida

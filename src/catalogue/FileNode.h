@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -145,5 +146,9 @@ void RepairCheckStates(CFileNode* folder);
 // The synthetic "Root" node of a result tree: a file-system node at (0, 0),
 // type unknown, with folder properties named `name`.
 std::unique_ptr<CFileSystemNode> BuildRootFileNode(std::u16string_view name = u"Root");
+
+// Depth-first over the tree below `root` in child order, with each entry's
+// path below it in UTF-8 ("1 NTFS/docs/a.txt"). `visit` answers false to stop.
+void WalkTreePaths(CFileNode& root, const std::function<bool(CFileNode&, const std::string& path)>& visit);
 
 }  // namespace zida

@@ -225,6 +225,12 @@ struct CopyContext {
   uint64_t deviceSectors = 0;
 
   mutable uint64_t added = 0;  // bytes of the current file reported so far
+  mutable std::string failure;  // why the current file was not saved, for the caller
+
+  int Fail(std::string why) const {
+    failure = std::move(why);
+    return kRecoverFailed;
+  }
 
   int Poll() const { return callback ? CallbackAnswer(callback->Poll()) : kRecoverWritten; }
   int AddBytes(uint64_t n) const {
@@ -677,8 +683,13 @@ int WriteOpenedFile(const CopyContext& ctx, const IFileProperties& props, CFileS
   }
   if (result == kRecoverWritten) ApplyAttributesAndTimes(file.Fd(), props);
   if (!file.Close() && result == kRecoverWritten) result = kRecoverFailed;
-  if (result == kRecoverFailed && file.LastError()) LogError("recover: write failed, Error code:%d", file.LastError());
-  if (result == kRecoverWritten && target.landed && !target.landed()) result = kRecoverFailed;
+  if (result == kRecoverFailed && file.LastError()) {
+    LogError("recover: write failed, Error code:%d", file.LastError());
+    ctx.Fail(std::string("cannot write: ") + std::strerror(file.LastError()));
+  }
+  if (result == kRecoverFailed && ctx.failure.empty()) ctx.Fail("its data cannot be read from the source");
+  if (result == kRecoverWritten && target.landed && !target.landed())
+    result = ctx.Fail("the destination went away while it was written");
   if (result != kRecoverWritten) {
     // Also frees the space a full destination needs for the next files.
     if (::unlinkat(target.folderFd, target.name.c_str(), 0) != 0 && errno != ENOENT)
@@ -701,13 +712,14 @@ int PrepareFile(CopyContext& ctx, CFileNode& node, std::optional<std::vector<uin
   IFileProperties* props = node.GetProperties();
   uint64_t start = 0;
   uint32_t spc = 0;
-  if (!node.GetVolumeLocation(start, spc) || spc == 0) return kRecoverFailed;
-  if (!props || props->IsFolder()) return kRecoverFailed;
+  if (!node.GetVolumeLocation(start, spc) || spc == 0) return ctx.Fail("it has no place on a volume");
+  if (!props || props->IsFolder()) return ctx.Fail("it is not a file");
   ctx.volumeStart = start;
   ctx.sectorsPerCluster = spc;
   ctx.deviceSectors = ctx.device.GetSectorCount();
   if (ctx.callback && ctx.callback->BeginFile(std::u16string_view(props->GetName())) == -1) return kRecoverCancelled;
-  if ((props->GetAttributes() & kAttrCompressed) && spc > kMaxCompressedClusterSectors) return kRecoverFailed;
+  if ((props->GetAttributes() & kAttrCompressed) && spc > kMaxCompressedClusterSectors)
+    return ctx.Fail("compressed with clusters larger than 64 KiB");
   if (props->GetAttributes() & kAttrEncrypted) {
     uint64_t recordSector = 0;
     std::vector<uint64_t> extensions;
@@ -723,9 +735,16 @@ int PrepareFile(CopyContext& ctx, CFileNode& node, std::optional<std::vector<uin
   return kRecoverWritten;
 }
 
-int WriteTreeFile(Walk& walk, CFileNode& node, const Place* current) {
+// Writes one checked file of the walk; `failure` gets the reason when it is
+// not saved.
+int WriteTreeFile(Walk& walk, CFileNode& node, const Place* current, std::string& failure) {
   std::optional<std::vector<uint8_t>> efs;
   CopyContext ctx = walk.ctx;
+  struct KeepReason {
+    const CopyContext& ctx;
+    std::string& out;
+    ~KeepReason() { out = ctx.failure; }
+  } keep{ctx, failure};
   if (const int r = PrepareFile(ctx, node, efs)) return r;
   const IFileProperties& props = *node.GetProperties();
   std::string name = SafeFileName(props.GetName());
@@ -733,7 +752,7 @@ int WriteTreeFile(Walk& walk, CFileNode& node, const Place* current) {
   if (efs) name = SafeFileName(std::u16string(props.GetName()) + u".EFS");
   if (!walk.DestinationInPlace()) {
     LogError("recover: the destination %s is gone; %s is not saved", walk.destination.c_str(), name.c_str());
-    return kRecoverFailed;
+    return ctx.Fail("the destination is gone");
   }
   CFileSink file;
   std::string created;
@@ -747,10 +766,10 @@ int WriteTreeFile(Walk& walk, CFileNode& node, const Place* current) {
     if (error == EEXIST) {
       // Never overwrite: the file is left out and counted as failed.
       LogError("recover: all numbered names of %s are taken", name.c_str());
-    } else {
-      LogError("Error code:%d", error);
+      return ctx.Fail("every numbered name is taken");
     }
-    return kRecoverFailed;
+    LogError("Error code:%d", error);
+    return ctx.Fail(std::string("cannot create: ") + std::strerror(error));
   }
   const OpenedTarget target{place->fd, created, [&walk, &created] {
                               if (walk.DestinationInPlace()) return true;
@@ -800,14 +819,20 @@ int WalkFolder(Walk& walk, CFileNode& top, Place topPlace, bool topMade) {
       stack.push_back({child->GetFirstChild(), made, ok});
       continue;
     }
-    const int r = WriteTreeFile(walk, *child, current);
+    std::string failure;
+    const int r = WriteTreeFile(walk, *child, current, failure);
     if (r == kRecoverCancelled) {
       closeAll();
       return r;
     }
     if (r == kRecoverFailed) {
-      LogError("recover file fail, :%s", ToUtf8(props->GetName()).c_str());
-      if (walk.summary) ++walk.summary->filesFailed;
+      const std::string name = ToUtf8(props->GetName());
+      LogError("recover file fail, :%s", name.c_str());
+      if (walk.summary) {
+        ++walk.summary->filesFailed;
+        if (walk.summary->failures.size() < RecoverySummary::kMaxFailuresKept)
+          walk.summary->failures.push_back({(current ? current->path : walk.root.path) + name, failure});
+      }
     } else if (walk.summary) {
       ++walk.summary->filesWritten;
     }

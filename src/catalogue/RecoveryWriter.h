@@ -123,11 +123,20 @@ std::string NumberedName(const std::string& safeName, int number);
 
 // ---------------------------------------------------------------- recovery
 
+// A file that was not saved, and why, in words for the user.
+struct RecoveryFailure {
+  std::string path;    // where it was to go, UTF-8
+  std::string reason;  // "cannot write: No space left on device"
+};
+
 // What a run did, for the summary.
 struct RecoverySummary {
+  // The first failures are kept with their reasons; the rest are counted only.
+  static constexpr size_t kMaxFailuresKept = 1000;
   uint64_t filesWritten = 0;
   uint64_t filesFailed = 0;
   uint64_t bytesWritten = 0;
+  std::vector<RecoveryFailure> failures;
 };
 
 // A folder as its file system knows it. A destination that was removed, or

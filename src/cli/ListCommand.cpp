@@ -111,7 +111,7 @@ int RunList(const Args& input) {
 
   if (json) std::printf("{\"source\": %s, \"entries\": [", JsonQuoted(parsed.opened.path).c_str());
   bool first = true;
-  WalkTree(*root, [&](CFileNode& node, const std::string& path) {
+  WalkTreePaths(*root, [&](CFileNode& node, const std::string& path) {
     const IFileProperties* p = node.GetProperties();
     if (!p || (options.filtered && !matches.count(&node))) return true;
     const bool folder = p->IsFolder();

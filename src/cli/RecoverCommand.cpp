@@ -163,8 +163,14 @@ int RunRecover(const Args& input) {
   callback.Finish();
   for (const std::u16string& line : callback.Progress().SummaryLines(cancelled, ToUtf16(destination)))
     std::printf("%s\n", ToUtf8(line).c_str());
-  if (summary.filesFailed)
+  if (summary.filesFailed) {
     std::printf("%llu files could not be saved (see the log).\n", static_cast<unsigned long long>(summary.filesFailed));
+    // The first few with their reasons; the log has every one.
+    constexpr size_t kShown = 20;
+    for (size_t i = 0; i < summary.failures.size() && i < kShown; ++i)
+      std::fprintf(stderr, "not saved: %s: %s\n", summary.failures[i].path.c_str(), summary.failures[i].reason.c_str());
+    if (summary.filesFailed > kShown) std::fputs("not saved: ... (more in the log)\n", stderr);
+  }
   std::fflush(stdout);
   if (cancelled) return kExitCancelled;
   return kExitDone;

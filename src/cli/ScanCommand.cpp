@@ -13,11 +13,7 @@
 #include "cli/SourceScan.h"
 #include "core/Text.h"
 #include "core/Types.h"
-#include "fat/ExFATSearchController.h"
-#include "fat/FATSearchedPartitionInfo.h"
-#include "ntfs/NTFSSearchController.h"
 #include "partition/SearchedPartitionInfo.h"
-#include "scan/IntelligentSearchController.h"
 #include "scan/ScanProgress.h"
 #include "storage/Source.h"
 
@@ -35,13 +31,7 @@ const char* const kScanUsage =
     "Options:\n"
     "  --json   print the result as one JSON object on stdout\n";
 
-// The volume label the candidate list shows.
-std::string CandidateLabel(const CSearchedPartitionInfo& p) {
-  if (p.GetRecordKind() == kRecordFat) return ToUtf8(static_cast<const CFATSearchedPartitionInfo&>(p).volumeLabel);
-  if (p.GetRecordKind() == kRecordNtfs) return ToUtf8(static_cast<const CSearchedNTFSPartitionInfo&>(p).label);
-  if (p.GetRecordKind() == kRecordExFat) return ToUtf8(static_cast<const CExFATSearchedPartitionInfo&>(p).label);
-  return {};
-}
+std::string CandidateLabel(const CSearchedPartitionInfo& p) { return ToUtf8(p.GetLabel()); }
 
 std::string U64(uint64_t v) { return std::to_string(v); }
 

@@ -364,27 +364,6 @@ bool TakeTreeOptions(Args& args, TreeOptions* options, std::string* error) {
   return true;
 }
 
-void WalkTree(CFileNode& root, const std::function<bool(CFileNode&, const std::string& path)>& visit) {
-  // An explicit stack: broken file systems give trees as deep as they are wide.
-  std::vector<std::pair<CFileNode*, std::string>> stack;
-  std::vector<std::pair<CFileNode*, std::string>> children;
-  auto push = [&](CFileNode& folder, const std::string& prefix) {
-    children.clear();
-    for (CFileNode* c = folder.GetFirstChild(); c; c = c->GetNextSibling()) {
-      const IFileProperties* p = c->GetProperties();
-      children.emplace_back(c, prefix + (p ? ToUtf8(p->GetName()) : std::string()));
-    }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
-  };
-  push(root, "");
-  while (!stack.empty()) {
-    auto [node, path] = std::move(stack.back());
-    stack.pop_back();
-    if (!visit(*node, path)) return;
-    if (node->GetFirstChild()) push(*node, path + "/");
-  }
-}
-
 }  // namespace zida::cli
 
 namespace zida::cli {

@@ -77,9 +77,6 @@ std::u16string ExtensionList(const std::string& text);
 // included whole. False for anything else.
 bool ParseDateRange(const std::string& text, DateRange* range);
 
-// Depth-first over the tree in child order, with each entry's path below
-// Root ("1 NTFS/docs/a.txt"). `visit` answers false to stop.
-void WalkTree(CFileNode& root, const std::function<bool(CFileNode&, const std::string& path)>& visit);
 
 }  // namespace zida::cli
 

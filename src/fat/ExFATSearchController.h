@@ -36,6 +36,7 @@ enum ExFATCandidateFlags : uint32_t {
 class CExFATSearchedPartitionInfo : public CSearchedPartitionInfo {
  public:
   int GetRecordKind() const override { return kRecordExFat; }
+  std::u16string GetLabel() const override { return label; }
 
   ExFATBootSector boot;
   ExFATGeometry geometry;

@@ -29,6 +29,7 @@ class CFATSearchedPartitionInfo : public CSearchedPartitionInfo {
   static constexpr size_t kMaxLabelLength = 15;
 
   int GetRecordKind() const override { return kRecordFat; }
+  std::u16string GetLabel() const override { return volumeLabel; }
 
   std::u16string volumeLabel;  // at most kMaxLabelLength characters
   uint16_t reservedSectors = 0;

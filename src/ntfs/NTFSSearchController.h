@@ -39,6 +39,7 @@ class CSearchedNTFSPartitionInfo : public CSearchedPartitionInfo {
  public:
   CSearchedNTFSPartitionInfo() { fileSystem = 3; }
   int GetRecordKind() const override { return kRecordNtfs; }
+  std::u16string GetLabel() const override { return label; }
 
   uint64_t clusters = 0;  // size in clusters; totalSectors = clusters * sectorsPerCluster
   uint64_t serialNumber = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/Types.h"
@@ -21,6 +22,9 @@ class CSearchedPartitionInfo {
  public:
   virtual ~CSearchedPartitionInfo() = default;
   virtual int GetRecordKind() const { return kRecordBase; }
+  // The volume label the candidate list shows; empty when the file system
+  // keeps none or the engine found none.
+  virtual std::u16string GetLabel() const { return {}; }
 
   int32_t fileSystem = kFsUnknown;  // FileSystemType
   uint8_t sectorsPerCluster = 0;

@@ -54,6 +54,8 @@ TEST(CliDestination, TooLittleFreeSpaceIsRefusedUnlessForced) {
   EXPECT_TRUE(Has(r.out, "Total recovered size " + ToUtf8(FormatSizeW(a.size() + c.size() + d.size())) + "."))
       << r.out;
   EXPECT_TRUE(Has(r.out, "1 files could not be saved")) << r.out;
+  // The reason reaches the user, not only the log.
+  EXPECT_TRUE(Has(r.err, "1 FAT16/B.BIN: cannot write: No space left on device")) << r.err;
   const std::string out = dir.File("small/out/1 FAT16/");
   EXPECT_TRUE(test::ReadFile(out + "A.BIN") == a);
   EXPECT_TRUE(test::ReadFile(out + "C.BIN") == c);
