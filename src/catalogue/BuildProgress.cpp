@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/Strings.h"
 #include "core/Text.h"
 
 namespace zida {
@@ -14,19 +15,11 @@ TickSource SteadyTicks() {
   };
 }
 
-std::u16string DefaultBuildText(uint32_t number) {
-  switch (number) {
-    case 209: return u"Root";
-    case 1501: return u"Dispose RAW files...";
-    case 1601: return u"Reading partition information...";
-    case 1602: return u"Building FAT directory tree...";
-    case 1604: return u"Building files to directory...";
-    case 1607: return u"Reading FAT partition parameters...";
-    case 1610: return u"Get NTFS file properties...";
-    case 1702: return u"Building NTFS directory tree...";
-    case 1703: return u"Reading NTFS meta information...";
-    default: return u"";
-  }
+std::u16string DefaultBuildText(uint32_t number) { return std::u16string(BuiltInText(number)); }
+
+std::u16string BuildText(IDIRBuildCallback* callback, uint32_t number) {
+  std::u16string text = callback ? callback->LoadText(number) : std::u16string();
+  return text.empty() ? DefaultBuildText(number) : text;
 }
 
 std::u16string FormatElapsed(uint64_t elapsedMs) {

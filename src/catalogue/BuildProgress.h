@@ -32,10 +32,13 @@ class IBuildProgressView {
 using TickSource = std::function<uint64_t()>;
 TickSource SteadyTicks();
 
-// The user-interface text with a number. The default knows the English texts
-// of the tree-building stages and of "Root"; anything else is empty.
+// The user-interface text with a number: the built-in English one; empty
+// for a number without one.
 using TextSource = std::function<std::u16string(uint32_t)>;
 std::u16string DefaultBuildText(uint32_t number);
+// The callback's text with that number (a language pack's), else the
+// built-in one. `callback` may be null.
+std::u16string BuildText(IDIRBuildCallback* callback, uint32_t number);
 
 // "%02d:%02d:%02d" of an elapsed time in milliseconds.
 std::u16string FormatElapsed(uint64_t elapsedMs);

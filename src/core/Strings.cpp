@@ -68,8 +68,17 @@ constexpr TextRow kTexts[] = {
     {176, u"Multimedia"},
     {177, u"Email"},
     {178, u"Databases and Financials"},
+    {209, u"Root"},
     {1501, u"Dispose RAW files..."},
     {1502, u"Raw Files"},
+    {1601, u"Reading partition information..."},
+    {1602, u"Building FAT directory tree..."},
+    {1604, u"Building files to directory..."},
+    {1607, u"Reading FAT partition parameters..."},
+    {1610, u"Get NTFS file properties..."},
+    {1702, u"Building NTFS directory tree..."},
+    {1703, u"Reading NTFS meta information..."},
+    {1705, u"LostFiles"},
 };
 
 constexpr bool SortedByNumber() {

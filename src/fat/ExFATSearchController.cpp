@@ -106,7 +106,7 @@ void CExFATSearchController::ExamineBlock(const uint8_t* data, uint64_t firstSec
     if ((directorySectors_.empty() || directorySectors_.back() != sector) &&
         directorySectors_.size() < kMaxDirectorySectors) {
       directorySectors_.push_back(sector);
-      ++statistics.counters[kStatExFatDirectorySectors];
+      ++statistics.counters[kStatExFatDirSectorsInBlock];
     }
     if ((set.file.attributes & kExFatAttrDirectory) && folderRefs_.size() < kMaxFolderRefs)
       folderRefs_.push_back({sector, set.stream.firstCluster});

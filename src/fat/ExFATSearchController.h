@@ -21,10 +21,6 @@ namespace zida {
 // GetRecordKind of exFAT candidates.
 inline constexpr int kRecordExFat = 4;
 
-// Statistics counters this controller adds to.
-inline constexpr int kStatExFatBootRegions = 12;
-inline constexpr int kStatExFatDirectorySectors = 13;
-
 // Candidate flags.
 enum ExFATCandidateFlags : uint32_t {
   kExFatMainBoot = 0x01,    // the main boot region at the start, checksum sound

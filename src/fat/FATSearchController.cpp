@@ -226,7 +226,7 @@ void CFATSearchController::ExamineSector(uint64_t sector, std::span<const uint8_
   if (bytes.size() < kSectorSize || bytes[0] == 0) return;
   // Cheap byte tests first, inline: nearly every sector fails them.
   if (bytes[510] == 0x55 && bytes[511] == 0xAA && HasBootSignature(bytes) && BootSectorStep(sector, bytes)) {
-    ++statistics.counters[kStatFATBootSectors];
+    ++statistics.counters[kStatFatBootSectors];
     return;
   }
   // Every FAT type starts with its media byte and at least two 0xFF bytes.
@@ -239,13 +239,13 @@ void CFATSearchController::ExamineSector(uint64_t sector, std::span<const uint8_
   if (test.kind == 0) return;
   if (test.kind == 2) {
     InferFromDotSector(sector, test.dotCluster);
-    ++statistics.counters[kStatFATDotSectors];
+    ++statistics.counters[kStatFatDotSectors];
     dirSectors_.Add({sector, test.dotCluster, test.dotDotCluster});
   } else {
-    ++statistics.counters[kStatFATDirSectors];
+    ++statistics.counters[kStatFatDirSectors];
     dirSectors_.Add({sector, kFATNoDotCluster, kFATNoDotCluster});
   }
-  statistics.counters[kStatFATDirEntries] += test.entries;
+  statistics.counters[kStatFatDirEntries] += test.entries;
   SweepLabelsAndFiles(sector, bytes);
 }
 

@@ -18,14 +18,6 @@
 
 namespace zida {
 
-// Where the FAT controller counts in the scan statistics (they add up over the scan).
-enum FATScanCounter : int {
-  kStatFATBootSectors = 0,
-  kStatFATDotSectors = 1,
-  kStatFATDirSectors = 2,
-  kStatFATDirEntries = 3,
-};
-
 // What the directory-sector test makes of a 512-byte sector.
 struct FATDirSectorTest {
   int kind = 0;  // 0 not a directory, 1 directory sector, 2 first sector of a folder ("." and "..")

@@ -20,9 +20,6 @@ namespace {
 constexpr uint32_t kCarrySectors = 16;
 constexpr size_t kCarryBytes = kCarrySectors * kSectorSize;
 
-// Statistics counters this engine adds to.
-constexpr int kBootSectorsFound = 4, kBootSectorsTotal = 12;
-constexpr int kRecordsA = 5, kRecordsB = 7, kRecordsInBlock = 15, kRecordsThisChunk = 13;
 }  // namespace
 
 // Where the sector-by-sector examination stands between chunks. A sector's
@@ -69,12 +66,12 @@ void CNTFSSearchController::Examine(uint64_t from, uint64_t to, uint64_t dataEnd
   }
   if (statistics) {
     auto& c = statistics->counters;
-    c[kBootSectorsFound] += findings.bootSectors;
-    c[kBootSectorsTotal] += findings.bootSectors;
-    c[kRecordsA] += findings.fileRecords;
-    c[kRecordsB] += findings.fileRecords;
-    c[kRecordsInBlock] += findings.fileRecords;
-    c[kRecordsThisChunk] = findings.fileRecords;
+    c[kStatNtfsBootSectors] += findings.bootSectors;
+    c[kStatNtfsBootSectorsTotal] += findings.bootSectors;
+    c[kStatNtfsFileRecords] += findings.fileRecords;
+    c[kStatNtfsFileRecordsTotal] += findings.fileRecords;
+    c[kStatNtfsFileRecordsInBlock] += findings.fileRecords;
+    c[kStatNtfsFileRecordsInChunk] = findings.fileRecords;
   }
 }
 

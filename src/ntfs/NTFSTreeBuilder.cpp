@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "catalogue/BuildProgress.h"
 #include "core/Text.h"
 #include "core/Types.h"
 #include "ntfs/ClusterUseBitMap.h"
@@ -36,11 +37,6 @@ constexpr uint32_t kTextLostFiles = 1705;
 bool Cancelled(int answer) { return answer == kBuildCancelled; }
 
 int Step(IDIRBuildCallback* callback) { return callback ? callback->Step(1) : kBuildContinue; }
-
-std::u16string Text(IDIRBuildCallback* callback, uint32_t number, std::u16string_view fallback) {
-  std::u16string text = callback ? callback->LoadText(number) : std::u16string();
-  return text.empty() ? std::u16string(fallback) : text;
-}
 
 std::unique_ptr<CFileNode> NodeOf(CCommonFileRecordInfo& info) {
   auto node = std::make_unique<CFileNode>();
@@ -117,7 +113,7 @@ bool LinkOrphans(CFileNode& folder, RecordInfoList& infos, IDIRBuildCallback* ca
   }
 
   auto lost = std::make_unique<CFileNode>();
-  lost->SetProperties(std::make_unique<CNTFSFileProperties>(Text(callback, kTextLostFiles, u"LostFiles"),
+  lost->SetProperties(std::make_unique<CNTFSFileProperties>(BuildText(callback, kTextLostFiles),
                                                             kAttrDirectory, kStateLost));
   std::map<uint64_t, std::vector<CFileNode*>> lostFilesByParent;
   for (CFileNode* o : orphans) {
@@ -277,7 +273,7 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
   RecordInfoList collected;
   RecordInfoList outside;
 
-  if (callback && Cancelled(callback->BeginStage(Text(callback, kTextFileProperties, u"Get NTFS file properties..."),
+  if (callback && Cancelled(callback->BeginStage(BuildText(callback, kTextFileProperties),
                                                  static_cast<uint32_t>(batches.size()))))
     cancelled = true;
   std::vector<uint8_t> buffer(size_t{kBatchSectors} * kSectorSize);
@@ -351,7 +347,7 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
   if (!cancelled) {
     size_t summaries = outside.size();
     for (const RecordStore& st : stores) summaries += st.infos.size();
-    if (callback && Cancelled(callback->BeginStage(Text(callback, kTextBuildingTree, u"Building NTFS directory tree..."),
+    if (callback && Cancelled(callback->BeginStage(BuildText(callback, kTextBuildingTree),
                                                    static_cast<uint32_t>(summaries))))
       cancelled = true;
   }

@@ -118,7 +118,7 @@ bool CRAWSearchController::Take(IRawFileAnalyser* analyser, uint64_t sectorNumbe
   record->analyserTypeId = static_cast<uint16_t>(analyser->typeId);
   CRawFileInfo* kept = rawFiles_ ? rawFiles_->Insert(std::move(record)) : nullptr;
   if (!kept) return false;
-  ++statistics.counters[kStatisticsCarvedFiles];
+  ++statistics.counters[kStatCarvedFiles];
   if (kept->size == 0) {
     // A walk that trips over a broken file costs that file only.
     try {

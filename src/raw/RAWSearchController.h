@@ -13,9 +13,6 @@ namespace zida {
 
 class StorageDevCache;
 
-// Where the signature scan adds its count of carved files in ScanStatistics.
-inline constexpr int kStatisticsCarvedFiles = 6;
-
 // The signature-scan member of a whole-device scan: offers every sector to the
 // analysers of the chosen file types and records each file start they
 // recognise in the shared result set. Builds no tree itself (BuildRawTree does).

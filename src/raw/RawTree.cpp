@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/BuildProgress.h"
 #include "catalogue/ClusterUse.h"
 #include "catalogue/SearchController.h"
 #include "core/Log.h"
-#include "core/Strings.h"
 #include "core/Text.h"
 #include "core/Types.h"
 #include "raw/FileTypeTable.h"
@@ -24,13 +24,6 @@ namespace {
 constexpr uint32_t kTextDisposeRawFiles = 1501;
 constexpr uint32_t kTextRawFiles = 1502;
 
-std::u16string Text(IDIRBuildCallback* callback, uint32_t number) {
-  if (callback) {
-    std::u16string text = callback->LoadText(number);
-    if (!text.empty()) return text;
-  }
-  return std::u16string(BuiltInText(number));
-}
 
 std::u16string Printf(const char* format, int a, int b) {
   char buffer[64];
@@ -113,7 +106,7 @@ class RawTreeBuilder {
 
 std::unique_ptr<CFileSystemNode> Build(CRawFileSet* files, IIsClusterUsed* clusterUse, IDIRBuildCallback* callback) {
   auto root = std::make_unique<CFileSystemNode>();
-  root->SetProperties(std::make_unique<CRAWFileProperties>(Text(callback, kTextRawFiles), 0, kAttrDirectory, kStateRaw));
+  root->SetProperties(std::make_unique<CRAWFileProperties>(BuildText(callback, kTextRawFiles), 0, kAttrDirectory, kStateRaw));
   root->SetVolumeLocation(0, 1);
   root->SetFileSystemType(kFsRaw);
   if (!files) return root;
@@ -124,7 +117,7 @@ std::unique_ptr<CFileSystemNode> Build(CRawFileSet* files, IIsClusterUsed* clust
     for (files->First(); !files->IsDone(); files->Next()) {
       if (!inUse(*files->Current())) ++count;
     }
-    callback->BeginStage(Text(callback, kTextDisposeRawFiles), static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)));
+    callback->BeginStage(BuildText(callback, kTextDisposeRawFiles), static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)));
   }
 
   const std::vector<uint32_t>& chosen = files->Settings().chosenTypes;

@@ -25,7 +25,7 @@ using test::TmpfsMount;
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(CliDestination, TooLittleFreeSpaceIsRefusedUnlessForced) {
-  if (!FatImage::HaveTools()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
+  if (!FatImage::HaveTools()) GTEST_FAIL() << "mkfs.fat and mtools are not installed";
   TempDir dir;
   FatImage fat(dir, "fat.img", 16, 16384);
   // The tree holds them newest first: D and C fill 180000 of the 262144
@@ -64,7 +64,7 @@ TEST(CliDestination, TooLittleFreeSpaceIsRefusedUnlessForced) {
 }
 
 TEST(CliDestination, ReadOnlyFileSystemIsRefused) {
-  if (!FatImage::HaveTools()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
+  if (!FatImage::HaveTools()) GTEST_FAIL() << "mkfs.fat and mtools are not installed";
   TempDir dir;
   FatImage fat(dir, "fat.img", 16, 16384);
   fat.AddFile("A.TXT", "some text\n");

@@ -83,7 +83,7 @@ std::vector<std::string> VolumesOn(const std::string& json, const std::string& d
 TEST(CliDevices, LoopDisksWithTheirVolumes) {
   if (::geteuid() != 0) GTEST_SKIP() << "attaching loop devices needs root";
   for (const char* tool : {"losetup", "sfdisk", "sgdisk", "mkfs.fat", "mkfs.exfat", "truncate", "dd"}) {
-    if (!test::HaveTool(tool)) GTEST_SKIP() << "needs " << tool;
+    if (!test::HaveTool(tool)) GTEST_FAIL() << "needs " << tool;
   }
   TempDir dir;
   // Names unique to this run: the machine may hold other loop devices.

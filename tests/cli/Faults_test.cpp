@@ -79,7 +79,7 @@ bool ReadTouched(const test::MemoryStorageDev& dev, uint64_t first, uint64_t cou
 }
 
 TEST(UnreadableSectors, ScanFindsTheVolumeAndRecoveryZeroesOnlyTheFailedPieces) {
-  if (!FatImage::HaveTools() || !test::HaveTool("sfdisk")) GTEST_SKIP() << "needs mkfs.fat, mtools and sfdisk";
+  if (!FatImage::HaveTools() || !test::HaveTool("sfdisk")) GTEST_FAIL() << "needs mkfs.fat, mtools and sfdisk";
   TempDir dir;
   FatImage img(dir, "vol.img", 32, 40 * 1024, {"-s", "1", "-n", "BADSECTORS"});
   ASSERT_TRUE(img.ok());
@@ -205,7 +205,7 @@ TEST(UnreadableSectors, CliScanAndRecoverOverADeviceMapperErrorTarget) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for loop devices and device-mapper";
   if (!test::HaveTool("dmsetup") || !test::HaveTool("losetup") || !RunOk({"dmsetup", "version"}))
     GTEST_SKIP() << "device-mapper is not available here (dmsetup or the kernel driver is missing)";
-  if (!FatImage::HaveTools() || !test::HaveTool("sfdisk")) GTEST_SKIP() << "needs mkfs.fat, mtools and sfdisk";
+  if (!FatImage::HaveTools() || !test::HaveTool("sfdisk")) GTEST_FAIL() << "needs mkfs.fat, mtools and sfdisk";
   TempDir dir;
   FatImage img(dir, "vol.img", 32, 40 * 1024, {"-s", "1"});
   img.AddFile("FILLER.BIN", FatImage::Bytes(5 << 20, 1));
@@ -280,8 +280,8 @@ std::vector<int> AccessModesOf(const std::string& path) {
 }
 
 TEST(NeverWrites, ScanListRecoverAndPreviewLeaveTheSourceUntouched) {
-  if (const std::string missing = test::NtfsToolsMissing(); !missing.empty()) GTEST_SKIP() << missing;
-  if (!FatImage::HaveTools() || !test::HaveTool("sha256sum")) GTEST_SKIP() << "needs mkfs.fat, mtools and sha256sum";
+  if (const std::string missing = test::NtfsToolsMissing(); !missing.empty()) GTEST_FAIL() << missing;
+  if (!FatImage::HaveTools() || !test::HaveTool("sha256sum")) GTEST_FAIL() << "needs mkfs.fat, mtools and sha256sum";
   TempDir dir;
   const std::string ntfsData = test::PatternBytes(150000, 11), fatData = FatImage::Bytes(90000, 12);
   test::NtfsVolumeImage ntfs(dir.File("ntfs.img"), 16 << 20);
@@ -343,7 +343,7 @@ TEST(NeverWrites, ScanListRecoverAndPreviewLeaveTheSourceUntouched) {
 // recovery from it must leave the bytes behind it unchanged.
 TEST(NeverWrites, WritableBlockDeviceIsOpenedReadOnly) {
   if (::geteuid() != 0 || !test::HaveTool("losetup")) GTEST_SKIP() << "needs root and losetup for loop devices";
-  if (!FatImage::HaveTools() || !test::HaveTool("sha256sum")) GTEST_SKIP() << "needs mkfs.fat, mtools and sha256sum";
+  if (!FatImage::HaveTools() || !test::HaveTool("sha256sum")) GTEST_FAIL() << "needs mkfs.fat, mtools and sha256sum";
   TempDir dir;
   FatImage fat(dir, "fat.img", 32, 40 * 1024, {"-s", "1"});
   const std::string data = FatImage::Bytes(90000, 13);

@@ -32,7 +32,7 @@ std::map<std::string, std::string> FilesBelow(const std::string& root) {
 }
 
 TEST(CliRecover, FatVolumeRoundTrip) {
-  if (!test::FatImage::HaveTools()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
+  if (!test::FatImage::HaveTools()) GTEST_FAIL() << "mkfs.fat and mtools are not installed";
   TempDir dir;
   test::FatImage fat(dir, "fat.img", 16, 16384);
   ASSERT_TRUE(fat.ok());
@@ -69,7 +69,7 @@ TEST(CliRecover, FatVolumeRoundTrip) {
 
 // Plain, resident, fragmented-by-folder and compressed files of an ntfs-3g volume.
 TEST(CliRecover, NtfsVolumeRoundTrip) {
-  if (const std::string missing = test::NtfsToolsMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = test::NtfsToolsMissing(); !missing.empty()) GTEST_FAIL() << missing;
   TempDir dir;
   test::NtfsVolumeImage volume(dir.File("ntfs.img"), 32 << 20);
   ASSERT_TRUE(volume.ok()) << volume.error();
@@ -138,7 +138,7 @@ TEST(CliRecover, UsageAndNothingFound) {
 }
 
 TEST(CliRecover, CandidateNumbersAreChecked) {
-  if (!test::FatImage::HaveTools()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
+  if (!test::FatImage::HaveTools()) GTEST_FAIL() << "mkfs.fat and mtools are not installed";
   TempDir dir;
   test::FatImage fat(dir, "fat.img", 16, 16384);
   ASSERT_TRUE(fat.ok());

@@ -43,7 +43,7 @@ TEST(CliScan, PlainImageHasNoCandidates) {
 }
 
 TEST(CliScan, JsonIsOneObjectWithEscapedSource) {
-  if (!test::HaveTool("python3")) GTEST_SKIP() << "python3 checks the JSON";
+  if (!test::HaveTool("python3")) GTEST_FAIL() << "python3 checks the JSON";
   TempDir dir;
   // Every character JSON must escape, in the one string that can hold them.
   const std::string image = dir.File("we\"ird\\name\n\t.img");

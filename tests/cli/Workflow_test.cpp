@@ -59,7 +59,7 @@ std::string Day(int offsetDays) {
 }
 
 TEST(CliWorkflow, FiltersChooseTheFilesInListAndRecover) {
-  if (!test::FatImage::HaveTools()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
+  if (!test::FatImage::HaveTools()) GTEST_FAIL() << "mkfs.fat and mtools are not installed";
   TempDir dir;
   test::FatImage fat(dir, "fat.img", 16, 16384);
   ASSERT_TRUE(fat.ok());
@@ -139,7 +139,7 @@ TEST(CliWorkflow, BadOptionValues) {
 }
 
 TEST(CliWorkflow, CarvedFilesWithoutAFileSystem) {
-  if (!test::HaveTool("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  if (!test::HaveTool("convert")) GTEST_FAIL() << "ImageMagick's convert is not installed";
   TempDir dir;
   const auto made = test::RunCommand({"convert", "-size", "64x48", "gradient:red-blue", dir.File("a.jpg")});
   ASSERT_EQ(made.status, 0) << made.err;
@@ -179,7 +179,7 @@ TEST(CliWorkflow, EmptyImageFindsNothing) {
 // A loop device holding an NTFS volume mounted through ntfs-3g: saving onto
 // it is saving onto the source.
 TEST(CliWorkflow, DestinationOnTheSourceIsRefusedWithoutForce) {
-  if (const std::string missing = test::NtfsToolsMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = test::NtfsToolsMissing(); !missing.empty()) GTEST_FAIL() << missing;
   if (::geteuid() != 0 || !test::HaveTool("losetup")) GTEST_SKIP() << "needs root and losetup";
   TempDir dir;
   test::WriteFile(dir.File("ntfs.img"), "");
@@ -223,7 +223,7 @@ TEST(CliWorkflow, DestinationOnTheSourceIsRefusedWithoutForce) {
 }
 
 TEST(CliWorkflow, InterruptedRecoveryStopsWithASummary) {
-  if (!test::FatImage::HaveTools()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
+  if (!test::FatImage::HaveTools()) GTEST_FAIL() << "mkfs.fat and mtools are not installed";
   TempDir dir;
   test::FatImage fat(dir, "fat.img", 32, 256 * 1024);
   ASSERT_TRUE(fat.ok());

@@ -497,7 +497,7 @@ TEST(ExFatSamples, CarvedFilesInFreeClustersGoUnderRawFiles) {
 
 TEST(ExFatSamples, LinuxPartitionWithItsTableEntryZeroedIsFoundAt2048) {
   ZIDA_REQUIRE_TESTDATA();
-  if (!test::HaveTool("gzip")) GTEST_SKIP() << "gzip is not installed";
+  if (!test::HaveTool("gzip")) GTEST_FAIL() << "gzip is not installed";
   const std::string data = test::TestDataDir() + "/exfat/";
   test::TempDir dir;
   const auto unpacked = test::RunCommand({"gzip", "-dc", data + "exfat_lin_part.raw.gz"});

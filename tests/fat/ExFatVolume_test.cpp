@@ -102,7 +102,7 @@ Bytes MakeVolume(const std::vector<std::string>& options = {}) {
 }
 
 #define REQUIRE_MKFS()                                                            \
-  if (!test::HaveTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat (exfatprogs) is not installed"
+  if (!test::HaveTool("mkfs.exfat")) GTEST_FAIL() << "mkfs.exfat (exfatprogs) is not installed"
 
 std::vector<std::u16string> ChildNames(const ExFATNode* folder) {
   std::vector<std::u16string> names;

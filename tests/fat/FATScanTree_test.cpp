@@ -85,7 +85,7 @@ void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.what; }
 class FilledVolume : public ::testing::TestWithParam<VolumeCase> {};
 
 TEST_P(FilledVolume, FoundAtItsStartWithEveryFileReadable) {
-  if (!FatImage::HaveTools() || !test::HaveTool("sfdisk")) GTEST_SKIP() << "needs mkfs.fat, mtools and sfdisk";
+  if (!FatImage::HaveTools() || !test::HaveTool("sfdisk")) GTEST_FAIL() << "needs mkfs.fat, mtools and sfdisk";
   const VolumeCase& c = GetParam();
   test::TempDir dir;
   std::vector<std::string> mkfs = {"-n", "ZIDA TEST"};
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A quick format leaves the old folders in the data area: they come back as
 // DIR%d folders (under the root, which their ".." names) with their files.
 TEST(FATScanTree, QuickFormattedVolumeGivesItsFoldersBack) {
-  if (!FatImage::HaveTools()) GTEST_SKIP() << "needs mkfs.fat and mtools";
+  if (!FatImage::HaveTools()) GTEST_FAIL() << "needs mkfs.fat and mtools";
   test::TempDir dir;
   FatImage img(dir, "vol.img", 16, 32768, {"-s", "4"});
   const std::string a = FatImage::Bytes(9000, 11), b = FatImage::Bytes(700, 12), deep = FatImage::Bytes(20000, 13);
@@ -240,7 +240,7 @@ TEST(FATScanTree, QuickFormattedVolumeGivesItsFoldersBack) {
 // Without a boot sector the "." sectors still give the data start and the
 // cluster size; the folders come back as DIR%d folders.
 TEST(FATScanTree, WipedBootSectorIsInferredFromItsFolders) {
-  if (!FatImage::HaveTools()) GTEST_SKIP() << "needs mkfs.fat and mtools";
+  if (!FatImage::HaveTools()) GTEST_FAIL() << "needs mkfs.fat and mtools";
   test::TempDir dir;
   FatImage img(dir, "vol.img", 16, 32768, {"-s", "4"});
   const std::string one = FatImage::Bytes(6000, 21);
@@ -284,7 +284,7 @@ TEST(FATScanTree, WipedBootSectorIsInferredFromItsFolders) {
 
 // A fresh volume without folders survives on its FAT sightings alone.
 TEST(FATScanTree, EmptyVolumeSurvivesOnItsFATCopies) {
-  if (!FatImage::HaveTools()) GTEST_SKIP() << "needs mkfs.fat and mtools";
+  if (!FatImage::HaveTools()) GTEST_FAIL() << "needs mkfs.fat and mtools";
   test::TempDir dir;
   FatImage img(dir, "vol.img", 16, 32768, {"-s", "4"});
   ASSERT_TRUE(img.ok());
@@ -301,7 +301,7 @@ TEST(FATScanTree, EmptyVolumeSurvivesOnItsFATCopies) {
 // Carved files at the start of a FAT file of the same type are matches; those
 // in free clusters (a deleted file's) form the "Raw Files" subtree.
 TEST(FATScanTree, CarvedFilesMatchEntriesAndFreeOnesFormRawFiles) {
-  if (!FatImage::HaveTools()) GTEST_SKIP() << "needs mkfs.fat and mtools";
+  if (!FatImage::HaveTools()) GTEST_FAIL() << "needs mkfs.fat and mtools";
   test::TempDir dir;
   FatImage img(dir, "vol.img", 16, 32768, {"-s", "4"});
   img.MakeDir("PICS");
@@ -430,7 +430,7 @@ TEST(FATScanTree, SampleVolumesWithLongNames) {
 // broken chains is refused and the build still ends.
 TEST(FATScanTree, CheckerImagesWithBrokenChainsEnd) {
   ZIDA_REQUIRE_TESTDATA();
-  if (!test::HaveTool("xxd")) GTEST_SKIP() << "xxd is not installed";
+  if (!test::HaveTool("xxd")) GTEST_FAIL() << "xxd is not installed";
   for (const char* name : {"check-circular_chain.fsck", "check-chain_to_other_file.fsck"}) {
     SCOPED_TRACE(name);
     test::TempDir dir;

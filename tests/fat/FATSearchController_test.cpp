@@ -106,9 +106,9 @@ TEST(FATSearchController, SectorsAreIndexedByKindAndZeroFirstBytesAreSkipped) {
   EXPECT_EQ(records[0].dotCluster, 5u);
   EXPECT_EQ(records[1].sector, 101u);
   EXPECT_EQ(records[1].dotCluster, kFATNoDotCluster);
-  EXPECT_EQ(stats.counters[kStatFATDotSectors], 1u);
-  EXPECT_EQ(stats.counters[kStatFATDirSectors], 1u);
-  EXPECT_EQ(stats.counters[kStatFATDirEntries], 2u);
+  EXPECT_EQ(stats.counters[kStatFatDotSectors], 1u);
+  EXPECT_EQ(stats.counters[kStatFatDirSectors], 1u);
+  EXPECT_EQ(stats.counters[kStatFatDirEntries], 2u);
 }
 
 // "." sectors of one volume: the first makes candidates for each cluster
@@ -171,7 +171,7 @@ TEST(FATSearchController, CandidateGeometryIsChecked) {
 }
 
 TEST(FATSearchController, CliScanShowsTheFATPartitionWithItsLabel) {
-  if (!test::FatImage::HaveTools() || !test::HaveTool("sfdisk")) GTEST_SKIP() << "needs mkfs.fat, mtools and sfdisk";
+  if (!test::FatImage::HaveTools() || !test::HaveTool("sfdisk")) GTEST_FAIL() << "needs mkfs.fat, mtools and sfdisk";
   test::TempDir dir;
   test::FatImage img(dir, "vol.img", 32, 131072, {"-s", "2", "-n", "CLI LABEL"});
   img.MakeDir("A");

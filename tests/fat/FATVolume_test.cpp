@@ -73,7 +73,7 @@ void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.what; }
 class FormattedVolume : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormattedVolume, GeometryChainsAndLabel) {
-  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat or mtools is not installed";
+  if (!HaveFatTools()) GTEST_FAIL() << "mkfs.fat or mtools is not installed";
   const FormatCase& c = GetParam();
   test::TempDir dir;
   const std::string img = dir.File("fat.img");
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(MkfsFat, FormattedVolume,
 // The label entry lies in the third cluster of the FAT32 root directory: the
 // label search must follow the chain, and a looping chain must end it.
 TEST(FATVolume, Fat32LabelBehindTheFirstRootCluster) {
-  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat or mtools is not installed";
+  if (!HaveFatTools()) GTEST_FAIL() << "mkfs.fat or mtools is not installed";
   test::TempDir dir;
   const std::string img = dir.File("fat32.img");
   RunTool({"mkfs.fat", "-C", "-F", "32", "-s", "1", img, "65536"});
@@ -208,7 +208,7 @@ std::unique_ptr<CTwoFATTable> PairOf(IStorageDev& dev, const FATBootSector& boot
 
 TEST(FATVolume, CheckerImagesWithBrokenChains) {
   ZIDA_REQUIRE_TESTDATA();
-  if (!test::HaveTool("xxd")) GTEST_SKIP() << "xxd is not installed";
+  if (!test::HaveTool("xxd")) GTEST_FAIL() << "xxd is not installed";
   struct Case {
     const char* name;
     int type;
@@ -233,7 +233,7 @@ TEST(FATVolume, CheckerImagesWithBrokenChains) {
 
 TEST(FATVolume, CheckerImagesWithLabels) {
   ZIDA_REQUIRE_TESTDATA();
-  if (!test::HaveTool("xxd")) GTEST_SKIP() << "xxd is not installed";
+  if (!test::HaveTool("xxd")) GTEST_FAIL() << "xxd is not installed";
   struct Case {
     const char* name;
     std::u16string label;
@@ -250,7 +250,7 @@ TEST(FATVolume, CheckerImagesWithLabels) {
 }
 
 TEST(FATVolume, FailedReadsFindNoLabel) {
-  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat or mtools is not installed";
+  if (!HaveFatTools()) GTEST_FAIL() << "mkfs.fat or mtools is not installed";
   test::TempDir dir;
   const std::string img = dir.File("f16.img");
   RunTool({"mkfs.fat", "-C", "-F", "16", "-n", "GONE", img, "20000"});

@@ -531,7 +531,7 @@ std::string Md5(const test::TempDir& dir, const std::string& bytes) {
 
 TEST(NtfsSampleImages, FilesOfTheSampleVolumesReadBackWithTheirChecksums) {
   ZIDA_REQUIRE_TESTDATA();
-  if (!test::HaveTool("md5sum") || !test::HaveTool("gzip")) GTEST_SKIP() << "md5sum or gzip is missing";
+  if (!test::HaveTool("md5sum") || !test::HaveTool("gzip")) GTEST_FAIL() << "md5sum or gzip is missing";
   const std::string data = test::TestDataDir() + "/ntfs/";
   test::TempDir dir;
   for (const std::string image : {"testfs1.ntfs.img", "ntfs3.raw", "ntfs_index.raw", "ntfs-ramslack.raw"}) {

@@ -76,7 +76,7 @@ bool OpenVolume(const std::string& path, uint64_t startSector, Volume& v) {
 class MkntfsVolume : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::HaveTool("mkntfs")) GTEST_SKIP() << "mkntfs (ntfs-3g) is not installed";
+    if (!test::HaveTool("mkntfs")) GTEST_FAIL() << "mkntfs (ntfs-3g) is not installed";
     path_ = dir_.File("ntfs.img");
     test::WriteFile(path_, std::string());
     ASSERT_EQ(::truncate(path_.c_str(), 16 << 20), 0);

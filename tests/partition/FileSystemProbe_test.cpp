@@ -20,7 +20,7 @@ bool Sh(const std::string& script) { return RunCommand({"sh", "-ec", script}).st
 // partitions, each formatted in its own file and copied into place.
 TEST(FileSystemProbe, RealVolumesBehindARealTable) {
   for (const char* tool : {"sfdisk", "mkfs.fat", "mkntfs", "mkfs.exfat"}) {
-    if (!test::HaveTool(tool)) GTEST_SKIP() << "needs " << tool;
+    if (!test::HaveTool(tool)) GTEST_FAIL() << "needs " << tool;
   }
   TempDir dir;
   const std::string disk = dir.File("disk.img");

@@ -184,7 +184,7 @@ TEST(PartitionTable, GuidsAndBitLockerSignatures) {
 
 // Tables written by the real tools.
 TEST(PartitionTable, TablesMadeBySfdiskAndSgdisk) {
-  if (!test::HaveTool("sfdisk") || !test::HaveTool("sgdisk")) GTEST_SKIP() << "needs sfdisk and sgdisk";
+  if (!test::HaveTool("sfdisk") || !test::HaveTool("sgdisk")) GTEST_FAIL() << "needs sfdisk and sgdisk";
   test::TempDir dir;
   const std::string mbr = dir.File("mbr.img");
   test::WriteFile(mbr, "");

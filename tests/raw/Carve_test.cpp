@@ -141,7 +141,7 @@ class CarveTest : public ::testing::Test {
 };
 
 TEST_F(CarveTest, ImageMagickPicturesAreCarvedWholeAndExact) {
-  if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  if (!test::HaveImageMagick()) GTEST_FAIL() << "ImageMagick's convert is not installed";
   TempDir dir;
   const std::vector<std::string> src = {"-size", "80x60", "-seed", "3", "plasma:fractal", "-depth", "8"};
   auto with = [&](std::vector<std::string> extra) {
@@ -183,7 +183,7 @@ TEST_F(CarveTest, ImageMagickPicturesAreCarvedWholeAndExact) {
 }
 
 TEST_F(CarveTest, JpegRecognitionAndSizeRules) {
-  if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  if (!test::HaveImageMagick()) GTEST_FAIL() << "ImageMagick's convert is not installed";
   TempDir dir;
   const std::vector<std::string> src = {"-size", "64x40", "-seed", "5", "plasma:fractal", "-depth", "8"};
   auto with = [&](std::vector<std::string> extra) {
@@ -219,7 +219,7 @@ TEST_F(CarveTest, JpegRecognitionAndSizeRules) {
 }
 
 TEST_F(CarveTest, TiffSizesAndWhoTakesLittleEndianFiles) {
-  if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  if (!test::HaveImageMagick()) GTEST_FAIL() << "ImageMagick's convert is not installed";
   TempDir dir;
   const std::vector<std::string> src = {"-size", "50x30", "-seed", "9", "plasma:fractal", "-depth", "8", "-compress",
                                         "none"};

@@ -188,7 +188,7 @@ TEST(DocumentCarve, TextDocuments) {
 
 TEST(DocumentCarve, ArchivesMadeByTools) {
   for (const char* tool : {"zip", "gzip", "tar"}) {
-    if (!test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!test::HaveTool(tool)) GTEST_FAIL() << tool << " is not installed";
   }
   TempDir dir;
   std::string text;

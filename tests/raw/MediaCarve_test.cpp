@@ -49,7 +49,7 @@ std::string WithUnknownSegmentSize(std::string mkv) {
 }
 
 TEST(MediaCarve, MoviesAndSoundsMadeByFfmpeg) {
-  if (!test::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!test::HaveTool("ffmpeg")) GTEST_FAIL() << "ffmpeg is not installed";
   TempDir dir;
   const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "1"};
   const std::vector<std::string> sound = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
@@ -110,7 +110,7 @@ TEST(MediaCarve, MoviesAndSoundsMadeByFfmpeg) {
 }
 
 TEST(MediaCarve, WaveAndSunAudioMadeBySox) {
-  if (!test::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+  if (!test::HaveTool("sox")) GTEST_FAIL() << "sox is not installed";
   TempDir dir;
   const std::string wav = MakeWith(dir, {"sox", "-n", "-r", "8000", "-c", "1", dir.File("a.wav"), "synth", "0.5", "sine", "300"},
                                    "a.wav");

@@ -103,7 +103,7 @@ bool MakeImage(const std::vector<std::string>& argv) { return test::RunCommand(a
 
 TEST(DeviceList, PartitionsMountPointsUnlockedVolumesDynamicVolumesAndFloppies) {
   for (const char* tool : {"mkfs.fat", "mkntfs"}) {
-    if (!test::HaveTool(tool)) GTEST_SKIP() << "needs " << tool;
+    if (!test::HaveTool(tool)) GTEST_FAIL() << "needs " << tool;
   }
   FakeMachine machine;
   const TempDir& dir = machine.dir();
