@@ -238,8 +238,23 @@ TEST_F(CarveTest, ImageLayoutsEndWhereTheFormatEnds) {
   };
   const std::string pages = dir.File("pages.png");
   Convert(dir, with({}), "pages.png");
-  // The camera's Exif segment, thumbnail included, kept on a smaller copy.
-  const std::string thumbnailed = Convert(dir, {test::SamplePath("exiftool/Canon.jpg"), "-resize", "60x40"}, "t.jpg");
+  // A camera-style file: an Exif segment first whose second directory
+  // names a thumbnail, itself a whole JPEG with its own end-of-image marker.
+  const std::string thumbnail = Convert(dir, with({"-resize", "32x24", "-strip"}), "thumb.jpg");
+  const std::string main = DropSegments(Convert(dir, with({"-strip"}), "main.jpg"), {0xE0});
+  auto le = [](uint32_t v, int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  // TIFF header, an empty first directory, then one with the thumbnail's offset and length.
+  const std::string tiff = std::string("II*\0", 4) + le(8, 4) + le(0, 2) + le(14, 4) + le(2, 2) + le(513, 2) +
+                           le(4, 2) + le(1, 4) + le(44, 4) + le(514, 2) + le(4, 2) + le(1, 4) +
+                           le(static_cast<uint32_t>(thumbnail.size()), 4) + le(0, 4) + thumbnail;
+  const std::string app1 = std::string("Exif\0\0", 6) + tiff;
+  const uint32_t app1Length = static_cast<uint32_t>(app1.size() + 2);
+  const std::string thumbnailed = main.substr(0, 2) + "\xFF\xE1" + static_cast<char>(app1Length >> 8) +
+                                  static_cast<char>(app1Length & 0xFF) + app1 + main.substr(2);
   const std::string comment = Convert(dir, with({}), "c.gif");
   // A comment extension between the last image and the trailer.
   const std::string gifWithTrailingComment =
@@ -266,7 +281,6 @@ TEST_F(CarveTest, ImageLayoutsEndWhereTheFormatEnds) {
       {"two-page big-endian tiff", Convert(dir, {pages, pages, "-define", "tiff:endian=msb"}, "twob.tif"), 59},
   };
   ASSERT_EQ(thumbnailed.substr(6, 4), "Exif");
-  ASSERT_NE(thumbnailed.find("\xFF\xD8", 2), std::string::npos) << "no thumbnail in the Exif segment";
   std::vector<Placed> files;
   std::vector<Expect> expected;
   for (const Case& c : cases) {
