@@ -241,7 +241,10 @@ def made_raw_seeds(c, tmp):
     for args, name in ((["convert", "-size", "32x24", "gradient:red-blue"], "s.jpg"),
                        (["convert", "-size", "32x24", "plasma:"], "s.png"),
                        (["convert", "-size", "16x16", "xc:green"], "s.gif"),
-                       (["convert", "-size", "16x16", "xc:blue"], "s.bmp")):
+                       (["convert", "-size", "16x16", "xc:blue"], "s.bmp"),
+                       (["convert", "-size", "24x16", "plasma:", "-interlace", "Plane"], "s.jpg"),
+                       (["convert", "-size", "16x8", "plasma:", "-define", "tiff:endian=msb"], "s.tif"),
+                       (["convert", "-size", "16x8", "plasma:", "-define", "tiff:endian=lsb"], "s.tif")):
         out = os.path.join(tmp, name)
         if run(*args, out):
             c.add("raw_analysers", read(out), name[2:])
@@ -252,6 +255,13 @@ def made_raw_seeds(c, tmp):
         c.add("raw_analysers", read(os.path.join(tmp, "s.zip")), "zip")
     if run("gzip", "-k", "-f", text):
         c.add("raw_analysers", read(text + ".gz"), "gz")
+    mp3 = os.path.join(tmp, "s.mp3")
+    if run("ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "libmp3lame",
+           "-id3v2_version", "3", "-write_id3v1", "1", mp3):
+        c.add("raw_analysers", read(mp3), "mp3")
+    for body, ext in ((b"<!DOCTYPE html>\n<html><body>seed</body></html>\r\n", "html"),
+                      (b"{\\rtf1 {\\b seed \\{x\\}} {\\*\\blip\\bin3 }{}}\n", "rtf")):
+        c.add("raw_analysers", body, ext)
 
 
 def search_seeds(c):

@@ -8,7 +8,7 @@ ZIDA_PACKAGES=(
   zlib1g-dev libminizip-dev
   xvfb xauth fontconfig fonts-dejavu-core fonts-noto-cjk adwaita-icon-theme shared-mime-info
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk gdisk util-linux dmsetup time xxd xz-utils
-  zip p7zip-full ffmpeg sox imagemagick python3
+  zip p7zip-full ffmpeg sox imagemagick lame pandoc python3
 )
 
 zida_install_deps() {

@@ -2,7 +2,7 @@
 """Recovery compared with the open-source tools on the same scenario images.
 
 Builds each scenario image with the real tools (mkfs.fat, mtools, mkntfs,
-ntfs-3g, sfdisk, sgdisk, convert, zip) from a fixed seed, writes a manifest of
+ntfs-3g, sfdisk, sgdisk, convert, zip, gzip, ffmpeg, pandoc) from a fixed seed, writes a manifest of
 every file it put there (path, size, sha256, live or deleted), runs
 `zida-cli recover` and, where installed, PhotoRec, tsk_recover and foremost,
 scores every output with one function and prints one table (also written to
@@ -139,6 +139,51 @@ class Contents:
         with open(out, "rb") as f:
             data = f.read()
         shutil.rmtree(folder)
+        os.unlink(out)
+        return data
+
+    def progressive_jpeg(self, width, height):
+        return self._picture("jpg", width, height, ["-strip", "-interlace", "Plane", "-quality", "88"])
+
+    def gif(self, width, height):
+        return self._picture("gif", width, height, ["-strip", "-colors", "64"])
+
+    def tiff(self, width, height, endian):
+        return self._picture("tif", width, height, ["-strip", "-compress", "lzw", "-define", "tiff:endian=" + endian])
+
+    def gzip(self, size):
+        out = self._tmp("txt")
+        with open(out, "wb") as f:
+            f.write(self.text(size))
+        run(["gzip", "-n", "-9", out])
+        with open(out + ".gz", "rb") as f:
+            data = f.read()
+        os.unlink(out + ".gz")
+        return data
+
+    def mp3(self, seconds, id3v1):
+        # lame (or ffmpeg's libmp3lame) with an ID3v2 tag; the ID3v1 tag is optional.
+        out = self._tmp("mp3")
+        tone = "sine=frequency=%d:duration=%d" % (self.rng.randint(200, 900), seconds)
+        run(["ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", tone, "-c:a", "libmp3lame", "-b:a", "128k",
+             "-id3v2_version", "3", "-write_id3v1", "1" if id3v1 else "0", "-metadata", "title=track %d" % self.count, out])
+        with open(out, "rb") as f:
+            data = f.read()
+        os.unlink(out)
+        return data
+
+    def document(self, fmt, paragraphs):
+        """HTML, RTF or DOCX written by pandoc from generated text."""
+        md = self._tmp("md")
+        with open(md, "w") as f:
+            f.write("# %s\n\n" % self.text(30).decode().strip())
+            for _ in range(paragraphs):
+                f.write(self.text(self.rng.randint(200, 900)).decode().replace("\n", " ") + "\n\n")
+        out = md[:-2] + fmt
+        run(["pandoc", "-s", "--metadata", "title=notes", md, "-o", out])
+        with open(out, "rb") as f:
+            data = f.read()
+        os.unlink(md)
         os.unlink(out)
         return data
 
@@ -545,8 +590,73 @@ def scenario_carving_only(s):
     os.replace(vol.path, s.image)  # a bare volume, no partition table
 
 
+def scenario_wiped_card(s):
+    """A camera card of common file types in folders; boot sector, FATs and every folder are wiped."""
+    vol = FatVolume(s, os.path.join(s.work, "vol"), 32, 96, "CARD")
+    c = s.c
+    folders = ["DCIM", "DCIM/100CAM", "docs", "music", "web", "archive"]
+    for folder in folders:
+        vol.mkdir(folder)
+    files = []
+    for i in range(13):
+        files.append(("DCIM/100CAM/IMG_%04d.JPG" % i, c.jpeg(c.rng.choice([640, 800, 1024]), 480, noisy=i % 3 == 0)))
+    files.append(("DCIM/100CAM/PROG_01.JPG", c.progressive_jpeg(800, 600)))
+    files.append(("DCIM/100CAM/PROG_02.JPG", c.progressive_jpeg(640, 480)))
+    for i in range(5):
+        files.append(("docs/shot%d.png" % i, c.png(c.rng.randint(200, 500), c.rng.randint(150, 400))))
+    for i in range(3):
+        files.append(("web/anim%d.gif" % i, c.gif(c.rng.randint(100, 300), c.rng.randint(80, 200))))
+    files.append(("docs/scan_le.tif", c.tiff(300, 200, "lsb")))
+    files.append(("docs/scan_le2.tif", c.tiff(200, 150, "lsb")))
+    files.append(("docs/scan_be.tif", c.tiff(300, 200, "msb")))
+    files.append(("docs/scan_be2.tif", c.tiff(250, 100, "msb")))
+    for i in range(4):
+        files.append(("docs/report%d.pdf" % i, c.pdf(c.rng.randint(1, 6))))
+    for i in range(3):
+        files.append(("archive/bundle%d.zip" % i, c.zip([("a.txt", c.text(20000 + 5000 * i)), ("b.bin", c.binary(8000))])))
+    for i in range(4):
+        files.append(("archive/log%d.txt.gz" % i, c.gzip(c.rng.randint(20000, 200000))))
+    for i in range(3):
+        files.append(("music/track%d.mp3" % i, c.mp3(c.rng.randint(3, 8), id3v1=i != 1)))
+    for i in range(4):
+        files.append(("web/page%d.html" % i, c.document("html", c.rng.randint(3, 30))))
+    for i in range(3):
+        files.append(("docs/letter%d.rtf" % i, c.document("rtf", c.rng.randint(3, 20))))
+    for i in range(2):
+        files.append(("docs/memo%d.docx" % i, c.document("docx", c.rng.randint(3, 20))))
+    for name, data in files:
+        vol.put(name, data)
+    vol.fragmented("DCIM/100CAM/FRAG_01.JPG", c.jpeg(1000, 800, noisy=True))
+    vol.fragmented("docs/fragmented.pdf", c.pdf(6))
+    # The clusters of every folder, read before the FATs go.
+    folder_clusters = []
+    for folder in folders:
+        chain = subprocess.run(["mshowfat", "-i", vol.path, "::/" + folder], env=vol.env, capture_output=True,
+                               text=True).stdout
+        for first, last in re.findall(r"<(\d+)(?:-(\d+))?>", chain):
+            folder_clusters += range(int(first), int(last or first) + 1)
+    with open(vol.path, "r+b") as f:
+        boot = f.read(SECTOR)
+        per_sector = struct.unpack_from("<H", boot, 11)[0]
+        per_cluster = boot[13]
+        reserved = struct.unpack_from("<H", boot, 14)[0]
+        fats = boot[16]
+        fat_sectors = struct.unpack_from("<I", boot, 36)[0]
+        root = struct.unpack_from("<I", boot, 44)[0]
+        data_start = reserved + fats * fat_sectors
+        if root != 2:
+            raise RuntimeError("root folder is not in cluster 2")
+        f.seek(0)
+        f.write(bytes((data_start + per_cluster) * per_sector))
+        for cluster in folder_clusters:
+            f.seek((data_start + (cluster - 2) * per_cluster) * per_sector)
+            f.write(bytes(per_cluster * per_sector))
+    s.manifest = [(p, sz, h, "deleted") for p, sz, h, _ in s.manifest]
+    os.replace(vol.path, s.image)
+
+
 SCENARIOS = ["fat32_deleted", "fat16_quickformat", "ntfs_mixed", "ntfs_lost_entry", "gpt_no_primary",
-             "mbr_extended", "carving_only"]
+             "mbr_extended", "carving_only", "wiped_card"]
 
 
 # ---------------------------------------------------------------- tools

@@ -211,46 +211,140 @@ TEST_F(CarveTest, JpegRecognitionAndSizeRules) {
   const CRawFileInfo* p = set.Find(files[0].sector);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->typeId, 32u);
-  EXPECT_EQ(p->size, 0u) << "a progressive frame has no size";
+  EXPECT_EQ(p->size, progressive.size()) << "every scan is walked to the end-of-image marker";
   const CRawFileInfo* o = set.Find(files[1].sector);
   ASSERT_NE(o, nullptr);
   EXPECT_EQ(o->size, gaveUp);
   EXPECT_EQ(set.Find(files[2].sector), nullptr);
 }
 
-TEST_F(CarveTest, TiffSizesAndWhoTakesLittleEndianFiles) {
-  if (!test::HaveImageMagick()) GTEST_FAIL() << "ImageMagick's convert is not installed";
+// Layouts real tools write where the end is not right after the first
+// image data: progressive scans with tables between them, an Exif thumbnail
+// (a whole JPEG) inside the first segment, chunks after the image data,
+// extensions after the last image, TIFF directories after the strips, in
+// both byte orders, and chained for several pages.
+TEST_F(CarveTest, ImageLayoutsEndWhereTheFormatEnds) {
+  ASSERT_TRUE(test::HaveImageMagick()) << "ImageMagick's convert is needed";
+  ZIDA_REQUIRE_TESTDATA();
   TempDir dir;
-  const std::vector<std::string> src = {"-size", "50x30", "-seed", "9", "plasma:fractal", "-depth", "8", "-compress",
-                                        "none"};
+  const std::vector<std::string> src = {"-size", "120x90", "-seed", "4", "plasma:fractal", "-depth", "8"};
   auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> a = src;
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   };
-  const std::string le = Convert(dir, with({}), "le.tif");
-  const std::string be = Convert(dir, with({"-define", "tiff:endian=msb"}), "be.tif");
-  ASSERT_EQ(le.substr(0, 4), std::string("II*\0", 4));
-  ASSERT_EQ(be.substr(0, 4), std::string("MM\0*", 4));
-  // The strips follow the 8-byte header; the directory comes after them and
-  // is not counted: the size is where the last strip ends.
-  const uint64_t strips = 8 + 50 * 30 * 3;
-  ASSERT_LT(strips, le.size());
+  const std::string pages = dir.File("pages.png");
+  Convert(dir, with({}), "pages.png");
+  // A camera-style file: an Exif segment first whose second directory
+  // names a thumbnail, itself a whole JPEG with its own end-of-image marker.
+  const std::string thumbnail = Convert(dir, with({"-resize", "32x24", "-strip"}), "thumb.jpg");
+  const std::string main = DropSegments(Convert(dir, with({"-strip"}), "main.jpg"), {0xE0});
+  auto le = [](uint32_t v, int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  // TIFF header, an empty first directory, then one with the thumbnail's offset and length.
+  const std::string tiff = std::string("II*\0", 4) + le(8, 4) + le(0, 2) + le(14, 4) + le(2, 2) + le(513, 2) +
+                           le(4, 2) + le(1, 4) + le(44, 4) + le(514, 2) + le(4, 2) + le(1, 4) +
+                           le(static_cast<uint32_t>(thumbnail.size()), 4) + le(0, 4) + thumbnail;
+  const std::string app1 = std::string("Exif\0\0", 6) + tiff;
+  const uint32_t app1Length = static_cast<uint32_t>(app1.size() + 2);
+  const std::string thumbnailed = main.substr(0, 2) + "\xFF\xE1" + static_cast<char>(app1Length >> 8) +
+                                  static_cast<char>(app1Length & 0xFF) + app1 + main.substr(2);
+  const std::string comment = Convert(dir, with({}), "c.gif");
+  // A comment extension between the last image and the trailer.
+  const std::string gifWithTrailingComment =
+      comment.substr(0, comment.size() - 1) + std::string("\x21\xFE\x05notes\x00\x3B", 10);
 
-  std::vector<Placed> files = {{"le", le}, {"be", be}};
-  {
-    CarveDisk disk(SectorsFor(files));
-    auto placed = Layout(disk, files);
-    // Every type chosen: the ARW analyser takes the little-endian file first
-    // and, finding no maker, leaves it untyped and unlisted. Its directory
-    // walk reaches the directory's own data, which ImageMagick writes last.
-    CarveAndCheck(disk, placed, {{0, le.size()}, {59, strips}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint32_t type;
+  };
+  const std::vector<Case> cases = {
+      {"progressive jpeg", Convert(dir, with({"-interlace", "Plane", "-quality", "85"}), "p.jpg"), 32},
+      {"progressive jpeg with restart markers",
+       Convert(dir, with({"-interlace", "Plane", "-define", "jpeg:restart-interval=2"}), "pr.jpg"), 32},
+      {"progressive exif jpeg", Convert(dir, {test::SamplePath("exiftool/Canon.jpg"), "-interlace", "Plane"}, "pe.jpg"),
+       32},
+      {"jpeg with a thumbnail", thumbnailed, 32},
+      {"png with text after the image data", Convert(dir, with({"-set", "comment", "after"}), "a.png"), 46},
+      {"gif with a comment after the image", gifWithTrailingComment, 27},
+      {"little-endian tiff", Convert(dir, with({"-compress", "none"}), "le.tif"), 59},
+      {"big-endian tiff", Convert(dir, with({"-compress", "none", "-define", "tiff:endian=msb"}), "be.tif"), 59},
+      {"big-endian lzw tiff", Convert(dir, with({"-compress", "lzw", "-define", "tiff:endian=msb"}), "bel.tif"), 59},
+      {"two-page tiff", Convert(dir, {pages, pages, "-compress", "zip"}, "two.tif"), 59},
+      {"two-page big-endian tiff", Convert(dir, {pages, pages, "-define", "tiff:endian=msb"}, "twob.tif"), 59},
+  };
+  ASSERT_EQ(thumbnailed.substr(6, 4), "Exif");
+  std::vector<Placed> files;
+  std::vector<Expect> expected;
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.bytes.empty()) << c.name;
+    files.push_back({c.name, c.bytes});
+    expected.push_back({c.type, c.bytes.size()});
   }
-  {
-    settings_.chosenTypes = {59};
+  for (const bool onlyTiff : {false, true}) {
+    SCOPED_TRACE(onlyTiff ? "TIFF and JPEG chosen" : "every type chosen");
+    if (onlyTiff) settings_.chosenTypes = {59, 32, 46, 27};
     CarveDisk disk(SectorsFor(files));
-    auto placed = Layout(disk, files);
-    CarveAndCheck(disk, placed, {{59, strips}, {59, strips}});
+    CarveAndCheck(disk, Layout(disk, files), expected);
+  }
+}
+
+// Hostile layouts stop within the limit and fall back to the older rules.
+TEST_F(CarveTest, BrokenImageStructuresStopAndFallBack) {
+  settings_.largestCarvedFile = 4 << 20;
+  // A progressive JPEG of 100,000 tiny scans, each behind a table: walked
+  // whole. With a 16 x 16 frame its scans hold more data than such a frame
+  // can, so the walk gives up and the search for FF D9 stops after
+  // 16 x 16 x 3 bytes of the first scan, as it always did.
+  auto manyScans = [](uint8_t sizeByte) {
+    std::string j = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20) +
+                    std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01') +
+                    std::string("\xFF\xC2\x00\x11\x08", 5);
+    j += std::string{static_cast<char>(sizeByte), '\x10', static_cast<char>(sizeByte), '\x10'};
+    j += std::string("\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 10);
+    const std::string scan = std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10) + "dat\xFF" +
+                             std::string("\x00\xFF\xD3\xFF\xC4\x00\x04\x10\x00", 9);
+    for (int i = 0; i < 100000; ++i) j += scan;
+    return j + "\xFF\xD9";
+  };
+  const std::string big = manyScans(0x10), small = manyScans(0x00);
+  const size_t firstScanData = small.find("\xFF\xDA") + 10;
+
+  // TIFF directories that point at each other, and one beyond the limit.
+  auto tiff = [](uint32_t firstDirectory, uint32_t next) {
+    std::string t = std::string("II*\x00", 4) + std::string(4, '\0');
+    for (int i = 0; i < 4; ++i) t[4 + i] = static_cast<char>(firstDirectory >> (8 * i));
+    t.resize(firstDirectory, '\x55');
+    // One entry: strips of 100 bytes at 8 (a LONG offset and count).
+    t += std::string("\x02\x00", 2) + std::string("\x11\x01\x04\x00\x01\x00\x00\x00\x08\x00\x00\x00", 12) +
+         std::string("\x17\x01\x04\x00\x01\x00\x00\x00\x64\x00\x00\x00", 12);
+    for (int i = 0; i < 4; ++i) t += static_cast<char>(next >> (8 * i));
+    return t;
+  };
+  const std::string loop = tiff(200, 200);
+  const std::string beyond = tiff(200, 0xF0000000);
+  std::string far = tiff(8, 0);
+  far[4] = '\0'; far[5] = '\0'; far[6] = '\x50'; far[7] = '\0';  // first directory at 5 MiB
+
+  std::vector<Placed> files = {{"many scans", big}, {"many scans of a small frame", small},
+                               {"looping tiff", loop},    {"tiff chaining past the limit", beyond},
+                               {"tiff directory past the limit", far}};
+  const uint64_t directoryEnd = 200 + 2 + 24 + 4;
+  CarveDisk disk(SectorsFor(files));
+  files = Layout(disk, files);
+  CRAWSearchController raw;
+  CRawFileSet set(settings_);
+  test::Carve(disk.dev, raw, set);
+  const uint64_t sizes[] = {big.size(), firstScanData + 16 * 16 * 3 + 2, directoryEnd, directoryEnd, 0};
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].name);
+    const CRawFileInfo* r = set.Find(files[i].sector);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->size, sizes[i]);
   }
 }
 

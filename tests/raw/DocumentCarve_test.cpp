@@ -186,6 +186,69 @@ TEST(DocumentCarve, TextDocuments) {
   });
 }
 
+// HTML and RTF end after their closing tag or brace and the line ending
+// that follows; without one the older rules stand.
+TEST(DocumentCarve, HtmlAndRtfMadeByPandoc) {
+  ASSERT_TRUE(test::HaveTool("pandoc")) << "pandoc is needed";
+  TempDir dir;
+  std::string markdown = "# Notes\n\nSome *text* with {braces}, a \\ backslash and a [link](http://x.org).\n\n";
+  for (int i = 0; i < 200; ++i) markdown += "- item " + std::to_string(i) + " {" + std::to_string(i * 31) + "}\n";
+  test::WriteFile(dir.File("in.md"), markdown);
+  auto pandoc = [&](const std::string& out) {
+    return MakeWith(dir, {"pandoc", "-s", "--metadata", "title=Notes", dir.File("in.md"), "-o", dir.File(out)}, out);
+  };
+  const std::string html = pandoc("a.html");
+  const std::string rtf = pandoc("a.rtf");
+  ASSERT_NE(rtf.find("\\{"), std::string::npos) << "no escaped brace in the RTF";
+  std::string crlf = "<!DOCTYPE HTML>\r\n<HTML><BODY>x</BODY></HTML>\r\n";
+  // Four bytes of binary data that hold braces, then the two closing braces.
+  const std::string rtfBin = "{\\rtf1 {\\*\\blip\\bin4 }}}{}}\r\n";
+  const std::string rtfOpen = "{\\rtf1 {\\b never closed";
+  CarveAndCheck({
+      {"pandoc html", html, 30, html.size()},
+      {"pandoc rtf", rtf, 55, rtf.size()},
+      {"html with CR LF", crlf, 30, crlf.size()},
+      {"html without its end tag", "<html><body>", 30, 0x100000, std::string(0x100000, 'x')},
+      {"rtf with binary data", rtfBin, 55, rtfBin.size()},
+      {"rtf never closed", rtfOpen, 55, rtfOpen.size(), std::string("\0", 1)},
+  });
+}
+
+// A gzip file ends after its last member's trailer; a stream that breaks in
+// its first block is dropped; one that gives no end gets the limit.
+TEST(DocumentCarve, GzipEndsAfterItsTrailer) {
+  ASSERT_TRUE(test::HaveTool("gzip")) << "gzip is needed";
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "row " + std::to_string(i * 7919 % 100003) + " of the log\n";
+  test::WriteFile(dir.File("a.txt"), text);
+  test::WriteFile(dir.File("b.txt"), text.substr(0, 5000));
+  auto sh = [&](const std::string& command, const std::string& out) {
+    return MakeWith(dir, {"sh", "-c", "cd " + dir.path() + " && " + command}, out);
+  };
+  const std::string named = sh("gzip -c a.txt > named.gz", "named.gz");
+  const std::string best = sh("gzip -9 -n -c a.txt > best.gz", "best.gz");
+  const std::string two = sh("gzip -c a.txt > two.gz && gzip -c b.txt >> two.gz", "two.gz");
+  ASSERT_GT(named.size(), 40000u) << "want several deflate blocks";
+  // Random bytes after a header: the first block is broken.
+  const std::string header = best.substr(0, 10);
+  // Broken after the first blocks, and a trailer whose CRC does not match.
+  std::string late = named;
+  for (size_t i = named.size() - 2000; i < named.size() - 1000; ++i) late[i] = static_cast<char>(i * 37);
+  std::string badCrc = named;
+  badCrc[named.size() - 8] ^= 0x55;
+  CarveAndCheck({
+      {"gzip with a name", named, 28, named.size()},
+      {"gzip -9 -n", best, 28, best.size()},
+      {"two members", two, 28, two.size()},
+      {"member then junk", best + "\x1F\x8B\x08junk", 28, best.size()},
+      {"random after a header", header, 28, 0},
+      {"broken later", late, 28, LargestCarvedFile()},
+      {"wrong CRC", badCrc, 28, LargestCarvedFile()},
+      {"reserved flags", std::string("\x1F\x8B\x08\x20", 4) + best.substr(4), kNotRecognised, 0},
+  });
+}
+
 TEST(DocumentCarve, ArchivesMadeByTools) {
   for (const char* tool : {"zip", "gzip", "tar"}) {
     if (!test::HaveTool(tool)) GTEST_FAIL() << tool << " is not installed";
@@ -220,7 +283,7 @@ TEST(DocumentCarve, ArchivesMadeByTools) {
   std::vector<CarvedFile> files = {
       {"zip", zip, 67, zip.size()},
       {"streamed zip", streamed, 67, streamedHeader},
-      {"gzip", gz, 28, LargestCarvedFile()},
+      {"gzip", gz, 28, gz.size()},
       {"tar", tar, 58, 3584},
   };
   if (test::HaveTool("7z")) {
@@ -250,7 +313,7 @@ TEST(DocumentCarve, SamplesOfOtherFormats) {
       {"pptx", Sample("file-type/fixture.pptx"), 67, 30226},
       {"zip", Sample("file-type/fixture.zip"), 67, 2224},
       {"7z", Sample("clamav-testfiles/clam.7z"), 68, 362},
-      {"gz", Sample("file-type/fixture.gz"), 28, LargestCarvedFile()},
+      {"gz", Sample("file-type/fixture.gz"), 28, Sample("file-type/fixture.gz").size()},
       {"rar", Sample("file-type/fixture.rar"), 53, 2196},
       {"cab", Sample("clamav-testfiles/clam.cab"), 9, 621},
       {"chm", Sample("clamav-testfiles/clam.chm"), 11, 10950},

@@ -70,18 +70,6 @@ TEST(MediaCarve, MoviesAndSoundsMadeByFfmpeg) {
       Ffmpeg(dir, {"-f", "lavfi", "-i", "sine=duration=0.02", "-c:a", "libopus", "-f", "ogg"}, "short.ogg");
   const std::string flv = Ffmpeg(dir, with(video, {"-c:v", "flv"}), "a.flv");
   const std::string wmv = Ffmpeg(dir, with(with(video, sound), {"-c:v", "wmv2", "-c:a", "wmav2", "-shortest"}), "a.wmv");
-  const std::string mp3 = Ffmpeg(dir, with(sound, {"-c:a", "libmp3lame", "-id3v2_version", "3", "-metadata", "title=t"}),
-                                 "a.mp3");
-  const std::string mp3v1 = Ffmpeg(
-      dir, with(sound, {"-c:a", "libmp3lame", "-id3v2_version", "3", "-write_id3v1", "1", "-metadata", "title=t"}),
-      "b.mp3");
-  // MPEG-2 and MPEG-2.5 layer III frames.
-  const std::string mp3Low = Ffmpeg(dir, with(sound, {"-ar", "22050", "-c:a", "libmp3lame", "-id3v2_version", "3"}), "d.mp3");
-  const std::string mp3Lowest =
-      Ffmpeg(dir, with(sound, {"-ar", "11025", "-b:a", "24k", "-c:a", "libmp3lame", "-id3v2_version", "3"}), "e.mp3");
-  const std::string mp3v4 = Ffmpeg(dir, with(sound, {"-c:a", "libmp3lame", "-id3v2_version", "4"}), "c.mp3");
-  ASSERT_EQ(mp3.substr(0, 4), "ID3\x03");
-  ASSERT_EQ(mp3v4.substr(0, 4), "ID3\x04");
   ASSERT_LT(opus.size(), 3072u);
   const std::string unknownSize = WithUnknownSegmentSize(mkv);
   ASSERT_FALSE(unknownSize.empty());
@@ -100,12 +88,66 @@ TEST(MediaCarve, MoviesAndSoundsMadeByFfmpeg) {
       {"flv", flv, 73, flv.size()},
       {"flv before zeros", flv, 73, flv.size(), std::string(1024, '\0')},
       {"wmv", wmv, 5, wmv.size()},
-      // The frame walk steps one byte past the last frame before it stops.
-      {"mp3", mp3, 40, mp3.size() + 1},
-      {"mp3 with an ID3v1 tag", mp3v1, 40, mp3v1.size()},
-      {"mp3 at 22050 Hz", mp3Low, 40, mp3Low.size() + 1},
-      {"mp3 at 11025 Hz", mp3Lowest, 40, mp3Lowest.size() + 1},
-      {"mp3 with an ID3v2.4 tag", mp3v4, 40, 0},
+  });
+}
+
+// MP3 files end after their last frame and the tags that follow it.
+TEST(MediaCarve, Mp3FilesMadeByLameAndFfmpeg) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg")) << "ffmpeg is needed";
+  ASSERT_TRUE(test::HaveTool("lame")) << "lame is needed";
+  TempDir dir;
+  const std::vector<std::string> sound = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
+  auto ffmpeg = [&](std::vector<std::string> extra, const std::string& out) {
+    std::vector<std::string> a = sound;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return Ffmpeg(dir, a, out);
+  };
+  const std::string wav = Ffmpeg(dir, {"-f", "lavfi", "-i", "sine=frequency=330:duration=2", "-ac", "2"}, "in.wav");
+  auto lame = [&](std::vector<std::string> options, const std::string& out) {
+    std::vector<std::string> argv = {"lame", "--quiet"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(dir.File("in.wav"));
+    argv.push_back(dir.File(out));
+    return MakeWith(dir, argv, out);
+  };
+  ASSERT_FALSE(wav.empty());
+  const std::string lameV1 = lame({"--add-id3v2", "--tt", "title", "--ta", "artist"}, "l1.mp3");
+  const std::string lameV2Only = lame({"--id3v2-only", "--tt", "title", "-V", "4"}, "l2.mp3");
+  const std::string lameLow = lame({"--id3v2-only", "--tt", "low", "--resample", "16", "-b", "32"}, "l3.mp3");
+  const std::string v4 = ffmpeg({"-c:a", "libmp3lame", "-id3v2_version", "4", "-metadata", "title=t"}, "c.mp3");
+  // An APEv2 tag (header, one item, footer) between the frames and an ID3v1
+  // tag. A tag without its header is not looked for: only its end names it.
+  auto ape = [](bool header) {
+    const std::string item = std::string("\x05\0\0\0\0\0\0\0Title\0hello", 19);
+    auto block = [&](uint32_t flags) {
+      std::string b = "APETAGEX" + std::string("\xD0\x07\0\0", 4);
+      const uint32_t size = static_cast<uint32_t>(item.size() + 32);
+      b += std::string{static_cast<char>(size), static_cast<char>(size >> 8), 0, 0} + std::string("\x01\0\0\0", 4);
+      b += std::string{0, 0, 0, static_cast<char>(flags >> 24)} + std::string(8, '\0');
+      return b;
+    };
+    return (header ? block(0xA0000000) : std::string()) + item + block(0x80000000);
+  };
+  const std::string id3v1 = "TAG" + std::string(125, 'v');
+  const std::string plain = ffmpeg({"-c:a", "libmp3lame", "-id3v2_version", "3"}, "a.mp3");
+  const std::string withV1 =
+      ffmpeg({"-c:a", "libmp3lame", "-id3v2_version", "3", "-write_id3v1", "1", "-metadata", "title=t"}, "b.mp3");
+  // MPEG-2 and MPEG-2.5 layer III frames.
+  const std::string low = ffmpeg({"-ar", "22050", "-c:a", "libmp3lame"}, "d.mp3");
+  const std::string lowest = ffmpeg({"-ar", "11025", "-b:a", "24k", "-c:a", "libmp3lame"}, "e.mp3");
+  ASSERT_EQ(v4.substr(0, 4), "ID3\x04");
+  ASSERT_EQ(withV1.substr(withV1.size() - 128, 3), "TAG");
+
+  CarveAndCheck({
+      {"ffmpeg, ID3v2.3", plain, 40, plain.size()},
+      {"ffmpeg, ID3v2.3 and ID3v1", withV1, 40, withV1.size()},
+      {"ffmpeg, ID3v2.4", v4, 40, v4.size()},
+      {"ffmpeg at 22050 Hz", low, 40, low.size()},
+      {"ffmpeg at 11025 Hz", lowest, 40, lowest.size()},
+      {"lame with ID3v1", lameV1, 40, lameV1.size()},
+      {"lame, ID3v2 only, VBR", lameV2Only, 40, lameV2Only.size()},
+      {"lame at 16 kHz", lameLow, 40, lameLow.size()},
+      {"APEv2 with header and ID3v1", plain + ape(true) + id3v1, 40, plain.size() + ape(true).size() + 128},
   });
 }
 
@@ -156,8 +198,7 @@ TEST(MediaCarve, SmallFixturesOfTheRules) {
   const std::string auOpen = ".snd" + Be32(24) + Be32(0xFFFFFFFF) + Be32(3) + Be32(8000) + Be32(1) + std::string(100, 'u');
   const std::string swf = "FWS\x06" + Le32(3000) + std::string(200, 'w');
   // MPEG-1 layer III frames of 40 kbit/s at 44100 Hz with the padding bit:
-  // 131 bytes each, taken as 130, so each next header is found by the
-  // one-byte resynchronisation; an ID3v1 tag ends the file.
+  // 131 bytes each; an ID3v1 tag ends the file.
   std::string mp3 = std::string("ID3\x03\0\0\0\0\0\0", 10);
   for (int i = 0; i < 3; ++i) mp3 += std::string("\xFF\xFB\x22\x00", 4) + std::string(127, '\0');
   mp3 += "TAG" + std::string(125, 't');
@@ -212,7 +253,8 @@ TEST(MediaCarve, SharedSamples) {
       {"webm", Sample("file-type/fixture.webm"), 78, 66398},
       {"mp3 2.3", Sample("mutagen/silence-44-s.mp3"), 40, 16384},
       {"mp3 2.3 update", Sample("mutagen/97-unknown-23-update.mp3"), 40, 16384},
-      {"mp3 2.2", Sample("exiftool/MP3.mp3"), 40, 0},
+      // Cut short inside its first frame: the size is where that frame would end.
+      {"mp3 2.2", Sample("exiftool/MP3.mp3"), 40, 680},
       // Cut inside its last page's segment table.
       {"ogg", Sample("exiftool/Vorbis.ogg"), 74, kAnySize},
       {"ogg theora", Sample("mutagen/sample.oggtheora"), 75, 20229},

@@ -50,6 +50,9 @@ int FileGIFAnalyser::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
       ++p;
       if (!ReadU8(r, p, b)) return 0;
     }
+    // Extensions (comments, application data) may also come after the last
+    // image, right before the trailer.
+    if (b == 0x3B) break;
     if (b != 0x2C) {
       uint32_t ahead = 0;
       while (b != 0x2C) {

@@ -41,7 +41,16 @@ int FileHTMAnalyser::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
     m.limit = kHtmlLimit;
     return m;
   }();
-  return FindEndMarker(record, device, marker);
+  if (!FindEndMarker(record, device, marker)) return 0;
+  // The closing tag found (not the limit reached): the line ending after it
+  // belongs to the file.
+  RawByteReader r(device, record.startSector);
+  const uint8_t* tag = record.size >= marker.length ? r.ByteAt(record.size - marker.length, marker.length + 2) : nullptr;
+  if (tag && EqualNoCase(tag, "</HTML>")) {
+    if (tag[marker.length] == '\n') record.size += 1;
+    else if (tag[marker.length] == '\r' && tag[marker.length + 1] == '\n') record.size += 2;
+  }
+  return 1;
 }
 
 void FileUnicodeHTMAnalyser::RegisterSignatures(SignatureTable& table) { AddKey(table, Key("\xFF\xFE\x3C\x00")); }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "raw/AnalyserSupport.h"
 #include "raw/RawScanSettings.h"
@@ -12,8 +13,54 @@ namespace {
 
 enum class JpegWalk { kJfif, kExif, kPlain };
 
-// Segment walk to the first scan header, then a search for the end-of-image
-// marker bounded by the frame's pixel count times three.
+bool IsFrameMarker(uint32_t m) { return m == 0xC0 || m == 0xC1 || m == 0xC2; }
+
+// Markers that carry a length and may stand between two scans: tables,
+// restart interval, line count, comments, application segments and the next
+// scan header.
+bool IsSegmentBetweenScans(uint32_t m) {
+  return m == 0xC4 || m == 0xCC || m == 0xDA || m == 0xDB || m == 0xDC || m == 0xDD || m == 0xFE ||
+         (m >= 0xE0 && m <= 0xEF);
+}
+
+// From the first scan's entropy-coded data at p: every scan and the segments
+// between them, to the end-of-image marker. Restart markers and stuffed zero
+// bytes belong to the data. False (no end found) at a marker that cannot
+// stand there, at the end of what can be read, beyond `limit`, or after
+// `dataBound` bytes of entropy-coded data.
+bool WalkScans(RawByteReader& r, uint64_t p, uint64_t limit, uint64_t dataBound, uint64_t& size) {
+  uint64_t data = 0;
+  while (p < limit) {
+    size_t available = 0;
+    const uint8_t* s = r.ByteAt(p, 2, &available);
+    if (!s) return false;
+    const uint64_t span = std::min<uint64_t>(available - 1, limit - p);
+    const uint8_t* ff = static_cast<const uint8_t*>(std::memchr(s, 0xFF, span));
+    const uint64_t k = ff ? static_cast<uint64_t>(ff - s) : span;
+    data += k;
+    if (data > dataBound) return false;
+    p += k;
+    if (!ff) continue;
+    const uint32_t m = ff[1];
+    if (m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7)) {
+      ++p;
+      continue;
+    }
+    if (m == 0xD9) {
+      size = p + 2;
+      return true;
+    }
+    if (!IsSegmentBetweenScans(m)) return false;
+    uint32_t length = 0;
+    if (!ReadBe16(r, p + 2, length) || length < 2) return false;
+    p += 2 + length;
+  }
+  return false;
+}
+
+// Segment walk to the first scan header, then every scan to the end-of-image
+// marker. When the scans give no end, a search for the end-of-image marker
+// bounded by the frame's pixel count times three.
 bool WalkJpeg(RawByteReader& r, JpegWalk walk, uint64_t& size) {
   uint64_t p = 2;
   uint32_t b = 0;
@@ -26,7 +73,7 @@ bool WalkJpeg(RawByteReader& r, JpegWalk walk, uint64_t& size) {
     uint32_t marker = 0;
     if (!ReadU8(r, p + 1, marker)) return false;
     uint32_t length = 0;
-    if (marker == 0xC0) {
+    if (IsFrameMarker(marker)) {
       uint32_t precision = 0, h = 0, w = 0, components = 0;
       if (!ReadBe16(r, p + 2, length) || !ReadU8(r, p + 4, precision) || !ReadBe16(r, p + 5, h) ||
           !ReadBe16(r, p + 7, w) || !ReadU8(r, p + 9, components)) {
@@ -53,8 +100,10 @@ bool WalkJpeg(RawByteReader& r, JpegWalk walk, uint64_t& size) {
     if (!r.ByteAt(p, 1)) return false;
   }
 
-  // Entropy-coded data: look for FF D9 at p + i for i below the bound.
   const uint64_t bound = width * height * 3;
+  if (WalkScans(r, p, limit, bound, size)) return true;
+
+  // Entropy-coded data: look for FF D9 at p + i for i below the bound.
   uint64_t i = 0;
   while (i < bound) {
     size_t available = 0;

@@ -26,8 +26,10 @@ bool ValidFrameHeader(uint32_t h) {
          ((h >> 12) & 15) != 0 && ((h >> 12) & 15) != 15 && ((h >> 10) & 3) != 3;
 }
 
-// The length of a valid frame. Padded frames of 40 kbit/s are taken one
-// byte short; the walk's resynchronisation finds the next header anyway.
+// Frames of one stream share the version, layer and sample rate.
+bool SameStream(uint32_t a, uint32_t b) { return ((a ^ b) & 0x001E0C00u) == 0; }
+
+// The length of a valid frame.
 uint32_t FrameLength(uint32_t h) {
   const uint32_t version = (h >> 19) & 3, layer = (h >> 17) & 3, index = (h >> 12) & 15, rate = (h >> 10) & 3;
   static constexpr uint32_t kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
@@ -35,11 +37,24 @@ uint32_t FrameLength(uint32_t h) {
   const int column = (mpeg1 ? 0 : 3) + (layer == 3 ? 0 : layer == 2 ? 1 : 2);
   const uint32_t bitrate = kBitrates[column][index - 1];
   const uint32_t sampleRate = kRates[version][rate];
-  const uint32_t padding = bitrate == 40 ? 0 : (h >> 9) & 1;
+  const uint32_t padding = (h >> 9) & 1;
   // Layer I counts in 4-byte slots; MPEG-2 and 2.5 layer III frames hold half the samples.
   if (layer == 3) return (12000 * bitrate / sampleRate + padding) * 4;
   if (layer == 1 && !mpeg1) return 72000 * bitrate / sampleRate + padding;
   return 144000 * bitrate / sampleRate + padding;
+}
+
+// An APEv2 tag at p (header or footer first, 32 bytes each): its length.
+uint64_t ApeTagLength(RawByteReader& r, uint64_t p, uint64_t limit) {
+  const uint8_t* t = r.ByteAt(p, 32);
+  if (!t || !StartsWith(t, 32, "APETAGEX")) return 0;
+  const ByteReader b(t, 32);
+  // The size counts the items and the footer; a header comes on top.
+  const uint64_t size = b.U32(12);
+  const bool header = (b.U32(20) & (1u << 29)) != 0;
+  const uint64_t length = size + (header ? 32 : 0);
+  if (size < 32 || p + length > limit) return 0;
+  return length;
 }
 
 }  // namespace
@@ -52,19 +67,22 @@ int FileMP3Analyser::Recognize(const uint8_t* sector, CRawFileInfo& record, CRAW
   return 1;
 }
 
-// Skips the ID3v2.3 tag and its padding, walks the MPEG frames (resynchronising
-// by one byte once) and takes a trailing ID3v1 tag.
+// Skips the ID3v2 tag and its padding, walks the MPEG frames of one stream
+// (resynchronising by one byte) to the end of the last one, and takes the
+// APEv2 and ID3v1 tags that may follow.
 int FileMP3Analyser::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
   const uint64_t limit = LargestCarvedFile();
   RawByteReader r(device, record.startSector);
   const uint8_t* tag = r.ByteAt(0, 10);
-  if (!tag || tag[3] != 3 || tag[4] != 0) return 0;
+  // Versions 2.2 to 2.4 share the header; 2.4 may add a 10-byte footer.
+  if (!tag || tag[3] < 2 || tag[3] > 4 || tag[4] == 0xFF) return 0;
   uint64_t tagSize = 0;
   for (int i = 6; i < 10; ++i) {
     if (tag[i] & 0x80) return 0;
     tagSize = (tagSize << 7) | tag[i];
   }
-  uint64_t p = tagSize + 10;
+  const bool footer = tag[3] == 4 && (tag[5] & 0x10);
+  uint64_t p = tagSize + (footer ? 20 : 10);
   for (int i = 0; i < kMaxPadding; ++i) {
     uint32_t b = 0;
     if (!ReadU8(r, p, b)) return 0;
@@ -74,24 +92,26 @@ int FileMP3Analyser::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
 
   uint32_t h = 0;
   if (!ReadBe32(r, p, h)) return 0;
-  while (ValidFrameHeader(h)) {
-    p += FrameLength(h);
+  const uint32_t first = h;
+  while (ValidFrameHeader(h) && SameStream(h, first)) {
+    const uint64_t next = p + FrameLength(h);
+    p = next;
     if (p > limit) break;
-    if (!ReadBe32(r, p, h)) return 0;
-    if (ValidFrameHeader(h)) continue;
-    ++p;
-    if (!ReadBe32(r, p, h)) return 0;
+    // The device may end with the last frame.
+    if (!ReadBe32(r, next, h)) break;
+    if (ValidFrameHeader(h) && SameStream(h, first)) continue;
+    uint32_t shifted = 0;
+    if (ReadBe32(r, next + 1, shifted) && ValidFrameHeader(shifted) && SameStream(shifted, first)) {
+      p = next + 1;
+      h = shifted;
+      continue;
+    }
+    break;
   }
 
-  // A 128-byte ID3v1 tag after the frames. The walk stops one byte into it
-  // (after its one-byte resynchronisation), so it is looked for from there back.
-  for (uint64_t t = p ? p - 1 : 0; t <= p + 1; ++t) {
-    const uint8_t* b = r.ByteAt(t, 3);
-    if (b && std::memcmp(b, "TAG", 3) == 0) {
-      record.size = t + 128;
-      return 1;
-    }
-  }
+  p += ApeTagLength(r, p, limit);
+  const uint8_t* v1 = r.ByteAt(p, 3);
+  if (v1 && std::memcmp(v1, "TAG", 3) == 0) p += 128;
   record.size = p;
   return 1;
 }
