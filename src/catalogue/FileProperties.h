@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/DataRunList.h"
 
@@ -143,6 +144,18 @@ class CMyFileProperties : public CStoredFileProperties {
   // Longer names are cut to kNameCapacity - 1 characters.
   void SetName(std::u16string_view name) { name_.assign(name.substr(0, kNameCapacity - 1)); }
   void SetValidMask(uint32_t mask) { validMask_ = mask; }
+};
+
+// Where the file record of an entry that stands for an NTFS file lies: the
+// recovery writer reads an encrypted file's metadata there, and carving in
+// free space leaves those sectors out.
+class INtfsFileRecordSource {
+ public:
+  virtual ~INtfsFileRecordSource() = default;
+  // Non-zero with `sector` set when the base record's device sector is known.
+  virtual int GetFileRecordSector(uint64_t& sector) const = 0;
+  // Device sectors of the extension records ($ATTRIBUTE_LIST).
+  virtual std::vector<uint64_t> GetExtensionRecordSectors() const { return {}; }
 };
 
 }  // namespace zida

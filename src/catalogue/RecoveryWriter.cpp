@@ -15,14 +15,13 @@
 #include "catalogue/DataRunList.h"
 #include "catalogue/FileNode.h"
 #include "catalogue/FileProperties.h"
-#include "catalogue/Lznt1.h"
+#include "formats/Lznt1.h"
 #include "core/ByteReader.h"
 #include "core/Log.h"
 #include "core/Text.h"
 #include "core/Types.h"
-#include "ntfs/NTFSFileProperties.h"
-#include "ntfs/NtfsFileRecord.h"
-#include "ntfs/NtfsStructures.h"
+#include "formats/NtfsFileRecord.h"
+#include "formats/NtfsStructures.h"
 #include "storage/IStorageDev.h"
 
 namespace zida {
@@ -723,11 +722,9 @@ int PrepareFile(CopyContext& ctx, CFileNode& node, std::optional<std::vector<uin
   if (props->GetAttributes() & kAttrEncrypted) {
     uint64_t recordSector = 0;
     std::vector<uint64_t> extensions;
-    if (const auto* ntfs = dynamic_cast<const CNTFSFileProperties*>(props)) {
-      recordSector = ntfs->GetRecordSector();
-      extensions = ntfs->GetExtensionSectors();
-    } else if (const auto* source = dynamic_cast<const INtfsFileRecordSource*>(props)) {
+    if (const auto* source = dynamic_cast<const INtfsFileRecordSource*>(props)) {
       if (!source->GetFileRecordSector(recordSector)) recordSector = 0;
+      extensions = source->GetExtensionRecordSectors();
     }
     if (recordSector) efsMetadata = ReadEfsMetadata(ctx, recordSector, extensions);
     if (!efsMetadata) LogWarning("recover: no encryption metadata; the file is saved as its raw encrypted data");

@@ -38,15 +38,6 @@ class IFileRecoverCallback {
 // Results of writing one file.
 enum RecoverResult : int { kRecoverWritten = 0, kRecoverFailed = 1, kRecoverCancelled = 2 };
 
-// The device sector of an entry's file record, from which an encrypted file's
-// metadata is read. CNTFSFileProperties answers it through its own accessors;
-// other properties that stand for NTFS entries implement this.
-class INtfsFileRecordSource {
- public:
-  virtual ~INtfsFileRecordSource() = default;
-  virtual int GetFileRecordSector(uint64_t& sector) const = 0;
-};
-
 // ---------------------------------------------------------------- output sinks
 
 // Where the bytes of a file go. Write succeeds only when every byte was taken.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/Source.h"
+#include "devices/Source.h"
 
 namespace zida::cli {
 

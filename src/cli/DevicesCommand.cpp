@@ -4,8 +4,8 @@
 #include "cli/CliCommon.h"
 #include "core/Text.h"
 #include "core/Types.h"
-#include "storage/DeviceList.h"
-#include "storage/LdmVolumes.h"
+#include "devices/DeviceList.h"
+#include "devices/LdmVolumes.h"
 
 namespace zida::cli {
 

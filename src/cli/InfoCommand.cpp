@@ -4,7 +4,7 @@
 #include "core/Text.h"
 #include "core/Types.h"
 #include "storage/DiskDev.h"
-#include "storage/Source.h"
+#include "devices/Source.h"
 
 namespace zida::cli {
 

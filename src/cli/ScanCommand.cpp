@@ -15,7 +15,7 @@
 #include "core/Types.h"
 #include "partition/SearchedPartitionInfo.h"
 #include "scan/ScanProgress.h"
-#include "storage/Source.h"
+#include "devices/Source.h"
 
 namespace zida::cli {
 

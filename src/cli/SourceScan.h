@@ -15,7 +15,7 @@
 #include "partition/SearchedPartitionInfo.h"
 #include "search/FileSearch.h"
 #include "session/ScanSession.h"
-#include "storage/Source.h"
+#include "devices/Source.h"
 
 namespace zida::cli {
 

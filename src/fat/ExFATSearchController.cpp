@@ -9,7 +9,7 @@
 #include "catalogue/FileNode.h"
 #include "core/ByteReader.h"
 #include "core/Log.h"
-#include "scan/ScanStatistics.h"
+#include "catalogue/ScanStatistics.h"
 #include "storage/IStorageDev.h"
 #include "storage/StorageDevCache.h"
 

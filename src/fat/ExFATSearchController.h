@@ -13,7 +13,7 @@
 
 #include "catalogue/SearchController.h"
 #include "fat/ExFATTreeBuilder.h"
-#include "fat/ExFatVolume.h"
+#include "formats/ExFatVolume.h"
 #include "partition/SearchedPartitionInfo.h"
 
 namespace zida {

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "catalogue/FileNode.h"
-#include "fat/ExFatVolume.h"
+#include "formats/ExFatVolume.h"
 
 namespace zida {
 

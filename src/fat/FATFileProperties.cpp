@@ -1,6 +1,6 @@
 #include "fat/FATFileProperties.h"
 
-#include "fat/FATDirEntry.h"
+#include "formats/FATDirEntry.h"
 
 namespace zida {
 

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "core/Types.h"
-#include "fat/FATBootSector.h"
-#include "fat/FATDirEntry.h"
+#include "formats/FATBootSector.h"
+#include "formats/FATDirEntry.h"
 #include "fat/FATSignatureLinks.h"
-#include "scan/ScanStatistics.h"
+#include "catalogue/ScanStatistics.h"
 #include "storage/IStorageDev.h"
 #include "storage/StorageDevCache.h"
 

@@ -14,8 +14,8 @@
 #include "core/Types.h"
 #include "fat/FATFileProperties.h"
 #include "fat/FATSignatureLinks.h"
-#include "fat/FATTable.h"
-#include "ntfs/ClusterUseBitMap.h"
+#include "formats/FATTable.h"
+#include "catalogue/ClusterUseBitMap.h"
 #include "storage/IStorageDev.h"
 
 namespace zida {

@@ -13,7 +13,7 @@
 
 #include "catalogue/FileNode.h"
 #include "catalogue/SearchController.h"
-#include "fat/FATDirEntry.h"
+#include "formats/FATDirEntry.h"
 #include "fat/FATSearchedPartitionInfo.h"
 
 namespace zida {

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "core/Types.h"
-#include "ntfs/NtfsFileRecord.h"
+#include "formats/NtfsFileRecord.h"
 
 namespace zida {
 

@@ -17,7 +17,7 @@ inline constexpr uint64_t kUnknownRecordNumber = ~uint64_t{0};
 
 // Properties of one NTFS entry, or of a folder the NTFS tree build makes
 // ("%d NTFS", "LostFiles", "#Dir%d").
-class CNTFSFileProperties : public CStoredFileProperties {
+class CNTFSFileProperties : public CStoredFileProperties, public INtfsFileRecordSource {
  public:
   static constexpr size_t kMaxNameLength = 260;
 
@@ -30,6 +30,11 @@ class CNTFSFileProperties : public CStoredFileProperties {
   uint64_t GetRecordSector() const { return recordSector_; }
   // Device sectors of the extension records found through $ATTRIBUTE_LIST.
   const std::vector<uint64_t>& GetExtensionSectors() const { return extensionSectors_; }
+  int GetFileRecordSector(uint64_t& sector) const override {
+    sector = recordSector_;
+    return recordSector_ != 0;
+  }
+  std::vector<uint64_t> GetExtensionRecordSectors() const override { return extensionSectors_; }
   uint64_t GetRecordNumber() const { return recordNumber_; }
   void SetRecordNumber(uint64_t number) { recordNumber_ = number; }
   void SetRecordSector(uint64_t sector) { recordSector_ = sector; }

@@ -8,7 +8,7 @@
 #include "core/Types.h"
 #include "ntfs/NTFSTreeBuilder.h"
 #include "ntfs/NtfsEvidence.h"
-#include "scan/ScanStatistics.h"
+#include "catalogue/ScanStatistics.h"
 #include "storage/IStorageDev.h"
 #include "storage/StorageDevCache.h"
 

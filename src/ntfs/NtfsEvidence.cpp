@@ -5,7 +5,7 @@
 
 #include "catalogue/DataRunList.h"
 #include "core/Types.h"
-#include "ntfs/NtfsTables.h"
+#include "formats/NtfsTables.h"
 #include "raw/FileTypeTable.h"
 #include "raw/RawFileSet.h"
 

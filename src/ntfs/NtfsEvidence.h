@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ntfs/NTFSSearchController.h"
-#include "ntfs/NtfsFileRecord.h"
+#include "formats/NtfsFileRecord.h"
 
 namespace zida {
 

@@ -7,7 +7,7 @@
 #include "core/Types.h"
 #include "raw/FileTypeTable.h"
 #include "raw/RawScanSettings.h"
-#include "scan/ScanStatistics.h"
+#include "catalogue/ScanStatistics.h"
 #include "storage/StorageDevCache.h"
 
 namespace zida {

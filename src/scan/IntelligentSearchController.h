@@ -10,7 +10,7 @@
 
 #include "catalogue/SearchController.h"
 #include "partition/SearchedPartitionInfo.h"
-#include "scan/ScanStatistics.h"
+#include "catalogue/ScanStatistics.h"
 
 namespace zida {
 

@@ -5,7 +5,7 @@
 
 #include "core/Log.h"
 #include "core/Text.h"
-#include "ntfs/NtfsTables.h"
+#include "core/UpCase.h"
 
 namespace zida {
 
@@ -38,7 +38,7 @@ std::wstring ToWide(std::u16string_view text, bool foldCase) {
   std::u16string folded;
   if (foldCase) {
     folded.reserve(text.size());
-    for (const char16_t unit : text) folded.push_back(NtfsUpCase(unit));
+    for (const char16_t unit : text) folded.push_back(UpCase(unit));
     text = folded;
   }
   std::wstring out;

@@ -28,7 +28,7 @@
 #include "raw/RAWSearchController.h"
 #include "raw/RawFileSet.h"
 #include "scan/IntelligentSearchController.h"
-#include "storage/Source.h"
+#include "devices/Source.h"
 
 namespace zida {
 namespace {

@@ -15,7 +15,7 @@
 #include "fat/ExFATFileProperties.h"
 #include "fat/ExFATSearchController.h"
 #include "fat/ExFATTreeBuilder.h"
-#include "fat/ExFatVolume.h"
+#include "formats/ExFatVolume.h"
 #include "fixtures/ExFatImage.h"
 #include "fixtures/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"

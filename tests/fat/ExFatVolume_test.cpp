@@ -1,4 +1,4 @@
-#include "fat/ExFatVolume.h"
+#include "formats/ExFatVolume.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "catalogue/FileNode.h"
 #include "core/Text.h"
 #include "core/Types.h"
-#include "fat/FATBootSector.h"
+#include "formats/FATBootSector.h"
 #include "fat/FATSearchController.h"
 #include "fixtures/FatImage.h"
 #include "fixtures/TestSupport.h"

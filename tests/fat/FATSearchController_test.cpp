@@ -10,7 +10,7 @@
 #include "fixtures/FatImage.h"
 #include "fixtures/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
-#include "scan/ScanStatistics.h"
+#include "catalogue/ScanStatistics.h"
 
 namespace zida {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "core/ByteReader.h"
 #include "core/Types.h"
-#include "fat/FATBootSector.h"
-#include "fat/FATDirEntry.h"
-#include "fat/FATTable.h"
+#include "formats/FATBootSector.h"
+#include "formats/FATDirEntry.h"
+#include "formats/FATTable.h"
 #include "fixtures/TestSupport.h"
 #include "storage/ImageFileDev.h"
 

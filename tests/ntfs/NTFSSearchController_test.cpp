@@ -20,12 +20,12 @@
 #include "fixtures/TestSupport.h"
 #include "ntfs/NTFSFileProperties.h"
 #include "ntfs/NTFSSearchController.h"
-#include "ntfs/NtfsStructures.h"
+#include "formats/NtfsStructures.h"
 #include "raw/FileTypeTable.h"
 #include "raw/RawFileSet.h"
 #include "raw/RawScanSettings.h"
 #include "scan/IntelligentSearchController.h"
-#include "scan/ScanStatistics.h"
+#include "catalogue/ScanStatistics.h"
 #include "storage/ImageFileDev.h"
 
 namespace zida {

@@ -12,11 +12,11 @@
 #include "catalogue/DataRunList.h"
 #include "catalogue/FileNode.h"
 #include "fixtures/MemoryStorageDev.h"
-#include "ntfs/ClusterUseBitMap.h"
+#include "catalogue/ClusterUseBitMap.h"
 #include "ntfs/NTFSFileProperties.h"
 #include "ntfs/NTFSSearchController.h"
 #include "ntfs/NTFSTreeBuilder.h"
-#include "scan/ScanStatistics.h"
+#include "catalogue/ScanStatistics.h"
 
 namespace zida {
 namespace {

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "core/UpCase.h"
 #include "fixtures/TestSupport.h"
-#include "ntfs/NtfsFileRecord.h"
-#include "ntfs/NtfsStructures.h"
-#include "ntfs/NtfsTables.h"
+#include "formats/NtfsFileRecord.h"
+#include "formats/NtfsStructures.h"
+#include "formats/NtfsTables.h"
 #include "storage/ImageFileDev.h"
 
 namespace zida {
@@ -154,10 +155,10 @@ TEST_F(MkntfsVolume, GeneratedTablesEqualTheFormattersFiles) {
   for (size_t s = 0; s < kUpCaseSize / 512; ++s)
     ASSERT_TRUE(std::equal(standard.begin() + s * 512, standard.begin() + s * 512 + 512, upcase.begin() + s * 512))
         << "sector " << s;
-  EXPECT_EQ(NtfsUpCase(u'a'), u'A');
-  EXPECT_EQ(NtfsUpCase(u'\u00FF'), u'\u0178');
-  EXPECT_EQ(NtfsUpCase(u'\u0431'), u'\u0411');
-  EXPECT_EQ(NtfsUpCase(u'1'), u'1');
+  EXPECT_EQ(UpCase(u'a'), u'A');
+  EXPECT_EQ(UpCase(u'\u00FF'), u'\u0178');
+  EXPECT_EQ(UpCase(u'\u0431'), u'\u0411');
+  EXPECT_EQ(UpCase(u'1'), u'1');
 
   if (test::HaveTool("ntfscat")) {  // the same file through ntfs-3g's own reader
     auto cat = test::RunCommand({"ntfscat", path_, "$UpCase"});

@@ -12,7 +12,7 @@
 #include "storage/DiskDev.h"
 #include "storage/ImageFileDev.h"
 #include "storage/PartitionDevice.h"
-#include "storage/Source.h"
+#include "devices/Source.h"
 #include "storage/VolumeDevice.h"
 
 namespace zida {

@@ -1,4 +1,4 @@
-#include "fat/FATTable.h"
+#include "formats/FATTable.h"
 
 #include <new>
 

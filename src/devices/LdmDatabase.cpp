@@ -1,4 +1,4 @@
-#include "storage/LdmDatabase.h"
+#include "devices/LdmDatabase.h"
 
 #include <cstring>
 #include <unordered_map>

@@ -1,11 +1,11 @@
-#include "storage/Source.h"
+#include "devices/Source.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "storage/DeviceList.h"
+#include "devices/DeviceList.h"
 #include "storage/DiskDev.h"
 #include "storage/ImageFileDev.h"
 #include "storage/VolumeDevice.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "fat/FATBootSector.h"
+#include "formats/FATBootSector.h"
 #include "storage/IStorageDev.h"
 
 namespace zida {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "storage/IStorageDev.h"
-#include "storage/LdmDatabase.h"
+#include "devices/LdmDatabase.h"
 
 namespace zida {
 

@@ -1,4 +1,4 @@
-#include "ntfs/NtfsFileRecord.h"
+#include "formats/NtfsFileRecord.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "fat/FATDirEntry.h"
+#include "formats/FATDirEntry.h"
 
 #include <algorithm>
 #include <string>

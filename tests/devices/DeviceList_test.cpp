@@ -12,11 +12,11 @@
 #include "fixtures/LdmBuilder.h"
 #include "fixtures/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
-#include "ntfs/NtfsStructures.h"
+#include "formats/NtfsStructures.h"
 #include "platform/Mounts.h"
 #include "platform/Sysfs.h"
-#include "storage/DeviceList.h"
-#include "storage/LdmDatabase.h"
+#include "devices/DeviceList.h"
+#include "devices/LdmDatabase.h"
 #include "storage/PartitionDevice.h"
 
 namespace zida {

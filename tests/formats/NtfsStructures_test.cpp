@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ntfs/NtfsFileRecord.h"
-#include "ntfs/NtfsStructures.h"
+#include "formats/NtfsFileRecord.h"
+#include "formats/NtfsStructures.h"
 
 namespace zida {
 namespace {

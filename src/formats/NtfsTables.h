@@ -17,8 +17,6 @@ inline constexpr size_t kUpCaseSize = 131072;     // 256 sectors
 // The standard $AttrDef file, byte for byte.
 std::span<const uint8_t, kAttrDefSize> StandardAttrDef();
 
-// Upper case of a UTF-16 code unit as NTFS formatters record it.
-char16_t NtfsUpCase(char16_t unit);
 // The standard $UpCase file, byte for byte (little-endian units); sector k
 // holds the units k * 256 ... k * 256 + 255.
 std::span<const uint8_t, kUpCaseSize> StandardUpCase();

@@ -1,4 +1,4 @@
-#include "storage/LdmVolumes.h"
+#include "devices/LdmVolumes.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 
 #include "core/ByteReader.h"
 #include "core/Text.h"
-#include "fat/FATBootSector.h"
-#include "ntfs/NtfsStructures.h"
-#include "partition/FileSystemProbe.h"
+#include "formats/FATBootSector.h"
+#include "formats/NtfsStructures.h"
+#include "devices/FileSystemProbe.h"
 #include "partition/PartitionTable.h"
 #include "platform/Mounts.h"
 

@@ -1,12 +1,12 @@
-#include "ntfs/ClusterUseBitMap.h"
+#include "catalogue/ClusterUseBitMap.h"
 
 #include <algorithm>
 #include <deque>
 
 #include "catalogue/DataRunList.h"
 #include "catalogue/FileNode.h"
+#include "catalogue/FileProperties.h"
 #include "core/Types.h"
-#include "ntfs/NTFSFileProperties.h"
 
 namespace zida {
 
@@ -68,9 +68,10 @@ void CClusterUseBitMap::FillFromTree(const CFileNode& volume) {
         if (!first && marked * clusterBytes >= size) break;
       }
     }
-    if (const auto* ntfs = dynamic_cast<const CNTFSFileProperties*>(p); ntfs && ntfs->GetRecordSector() != 0) {
-      MarkSector(ntfs->GetRecordSector());
-      if (sectorsPerCluster_ == 1) MarkSector(ntfs->GetRecordSector() + 1);
+    uint64_t record = 0;
+    if (const auto* ntfs = dynamic_cast<const INtfsFileRecordSource*>(p); ntfs && ntfs->GetFileRecordSector(record)) {
+      MarkSector(record);
+      if (sectorsPerCluster_ == 1) MarkSector(record + 1);
     }
   }
 }

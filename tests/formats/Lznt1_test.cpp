@@ -1,4 +1,4 @@
-#include "catalogue/Lznt1.h"
+#include "formats/Lznt1.h"
 
 #include <gtest/gtest.h>
 

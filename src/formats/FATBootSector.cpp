@@ -1,11 +1,11 @@
-#include "fat/FATBootSector.h"
+#include "formats/FATBootSector.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "core/ByteReader.h"
 #include "core/Types.h"
-#include "fat/FATTable.h"
+#include "formats/FATTable.h"
 
 namespace zida {
 

@@ -1,13 +1,13 @@
-#include "storage/DeviceList.h"
+#include "devices/DeviceList.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "core/Text.h"
 #include "core/Types.h"
-#include "partition/FileSystemProbe.h"
+#include "devices/FileSystemProbe.h"
 #include "platform/Mounts.h"
-#include "storage/LdmVolumes.h"
+#include "devices/LdmVolumes.h"
 #include "storage/PartitionDevice.h"
 #include "storage/VolumeDevice.h"
 

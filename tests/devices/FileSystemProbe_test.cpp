@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fixtures/TestSupport.h"
-#include "partition/FileSystemProbe.h"
+#include "devices/FileSystemProbe.h"
 #include "partition/PartitionTable.h"
 #include "storage/ImageFileDev.h"
 

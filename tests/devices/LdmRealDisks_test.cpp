@@ -11,9 +11,9 @@
 #include "core/Text.h"
 #include "core/Types.h"
 #include "fixtures/TestSupport.h"
-#include "ntfs/NtfsStructures.h"
+#include "formats/NtfsStructures.h"
 #include "storage/ImageFileDev.h"
-#include "storage/LdmVolumes.h"
+#include "devices/LdmVolumes.h"
 
 namespace zida {
 namespace {

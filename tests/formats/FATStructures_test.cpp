@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/Types.h"
-#include "fat/FATBootSector.h"
-#include "fat/FATDirEntry.h"
-#include "fat/FATTable.h"
+#include "formats/FATBootSector.h"
+#include "formats/FATDirEntry.h"
+#include "formats/FATTable.h"
 #include "fixtures/MemoryStorageDev.h"
 
 namespace zida {

@@ -8,8 +8,8 @@
 #include "core/Text.h"
 #include "fixtures/LdmBuilder.h"
 #include "fixtures/MemoryStorageDev.h"
-#include "storage/LdmDatabase.h"
-#include "storage/LdmVolumes.h"
+#include "devices/LdmDatabase.h"
+#include "devices/LdmVolumes.h"
 
 namespace zida {
 namespace {

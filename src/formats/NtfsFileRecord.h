@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "ntfs/NtfsStructures.h"
+#include "formats/NtfsStructures.h"
 #include "storage/IStorageDev.h"
 
 namespace zida {

@@ -1,13 +1,13 @@
-#include "partition/FileSystemProbe.h"
+#include "devices/FileSystemProbe.h"
 
 #include <array>
 #include <vector>
 
 #include "core/ByteReader.h"
-#include "fat/ExFatVolume.h"
-#include "fat/FATBootSector.h"
-#include "fat/FATDirEntry.h"
-#include "ntfs/NtfsStructures.h"
+#include "formats/ExFatVolume.h"
+#include "formats/FATBootSector.h"
+#include "formats/FATDirEntry.h"
+#include "formats/NtfsStructures.h"
 #include "storage/PartitionDevice.h"
 
 namespace zida {

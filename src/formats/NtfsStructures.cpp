@@ -1,4 +1,4 @@
-#include "ntfs/NtfsStructures.h"
+#include "formats/NtfsStructures.h"
 
 #include <algorithm>
 #include <cstring>
