@@ -27,7 +27,7 @@
 #include "catalogue/SearchController.h"
 #include "fat/FATSearchController.h"
 #include "scan/IntelligentSearchController.h"
-#include "scan/ScanStatistics.h"
+#include "catalogue/ScanStatistics.h"
 #include "storage/ImageFileDev.h"
 
 #include "BenchSupport.h"
@@ -138,7 +138,7 @@ void BM_FatExamineInMemory(benchmark::State& state) {
     ScanStatistics stats;
     for (uint64_t s = 0; s < 6144; ++s)
       fat.ExamineSector(s, std::span<const uint8_t>(block.data() + s * 512, 512), stats);
-    benchmark::DoNotOptimize(stats.counters[kStatFATDirEntries]);
+    benchmark::DoNotOptimize(stats.counters[kStatFatDirEntries]);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
 }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "storage/LdmVolumes.h"
+#include "devices/LdmVolumes.h"
 
 #include "BenchSupport.h"
 

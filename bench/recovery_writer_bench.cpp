@@ -17,7 +17,7 @@
 #include "catalogue/DataRunList.h"
 #include "catalogue/FileNode.h"
 #include "catalogue/FileProperties.h"
-#include "catalogue/Lznt1.h"
+#include "formats/Lznt1.h"
 #include "catalogue/RecoveryWriter.h"
 #include "storage/IStorageDev.h"
 

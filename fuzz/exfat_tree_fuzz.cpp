@@ -11,9 +11,9 @@
 #include "catalogue/FileNode.h"
 #include "fat/ExFATSearchController.h"
 #include "fat/ExFATTreeBuilder.h"
-#include "fat/ExFatVolume.h"
+#include "formats/ExFatVolume.h"
 #include "partition/SearchedPartitionInfo.h"
-#include "scan/ScanStatistics.h"
+#include "catalogue/ScanStatistics.h"
 #include "storage/IStorageDev.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/ByteReader.h"
-#include "fat/ExFatVolume.h"
+#include "formats/ExFatVolume.h"
 
 namespace {
 

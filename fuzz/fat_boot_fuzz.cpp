@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "fat/FATBootSector.h"
-#include "fat/FATDirEntry.h"
-#include "fat/FATTable.h"
+#include "formats/FATBootSector.h"
+#include "formats/FATDirEntry.h"
+#include "formats/FATTable.h"
 #include "storage/IStorageDev.h"
 
 using namespace zida;

@@ -13,7 +13,7 @@
 #include "core/ByteReader.h"
 #include "fat/FATSearchController.h"
 #include "fat/FATTreeBuilder.h"
-#include "scan/ScanStatistics.h"
+#include "catalogue/ScanStatistics.h"
 #include "storage/IStorageDev.h"
 
 using namespace zida;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "storage/LdmDatabase.h"
-#include "storage/LdmVolumes.h"
+#include "devices/LdmDatabase.h"
+#include "devices/LdmVolumes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "catalogue/Lznt1.h"
+#include "formats/Lznt1.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zida::Lznt1DecompressUnit(std::span<const uint8_t>(data, size), [](const uint8_t*, size_t n) {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "ntfs/NtfsFileRecord.h"
-#include "ntfs/NtfsStructures.h"
+#include "formats/NtfsFileRecord.h"
+#include "formats/NtfsStructures.h"
 
 using namespace zida;
 

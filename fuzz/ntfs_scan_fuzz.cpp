@@ -11,7 +11,7 @@
 
 #include "catalogue/FileNode.h"
 #include "ntfs/NTFSSearchController.h"
-#include "scan/ScanStatistics.h"
+#include "catalogue/ScanStatistics.h"
 #include "storage/IStorageDev.h"
 
 using namespace zida;

@@ -15,7 +15,7 @@
 #include "raw/RawFileAnalyser.h"
 #include "raw/RawScanSettings.h"
 #include "raw/analysers/GraphicsAnalysers.h"
-#include "scan/ScanStatistics.h"
+#include "catalogue/ScanStatistics.h"
 #include "storage/IStorageDev.h"
 
 using namespace zida;
