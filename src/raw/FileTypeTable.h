@@ -36,6 +36,6 @@ void AllTypes(std::vector<FileTypeEntry>& out);
 bool IsChosenType(uint32_t id);
 
 // Highest type id in use.
-inline constexpr uint32_t kMaxFileTypeId = 88;
+inline constexpr uint32_t kMaxFileTypeId = 89;
 
 }  // namespace zida
