@@ -13,6 +13,7 @@
 #include "core/Text.h"
 #include "core/Types.h"
 #include "raw/RAWSearchController.h"
+#include "raw/RawScanSettings.h"
 #include "raw/RawTree.h"
 #include "scan/CandidateChoice.h"
 #include "scan/Fat32Alternatives.h"
@@ -231,6 +232,10 @@ const char* const kTreeOptionsHelp =
     "                candidate, at most 60), or up to 8 candidate numbers as\n"
     "                zida-cli scan prints them (1,3)\n"
     "  --no-raw      leave the signature scan out (no carved files)\n"
+    "  --text        carve plain text as well: UTF-8 text of at least 256 bytes\n"
+    "                from a sector start to a NUL or a sector that is not text\n"
+    "                becomes a .txt file; a used disk gives a great many small\n"
+    "                files (off by default)\n"
     "  --name PATTERN          file names like PATTERN: * any run, ? one\n"
     "                          character; without * names that contain it\n"
     "  --type EXTLIST          extensions: \"*.jpg;*.png\" or \"jpg,png\"\n"
@@ -303,6 +308,8 @@ bool TakeTreeOptions(Args& args, TreeOptions* options, std::string* error) {
   for (auto it = args.begin(); it != args.end();) {
     if (*it == "--no-raw") {
       options->signatureScan = false;
+    } else if (*it == "--text") {
+      options->carveText = true;
     } else if (*it == "--deleted-only") {
       options->criteria.deletedOnly = true;
       options->filtered = true;
@@ -311,6 +318,11 @@ bool TakeTreeOptions(Args& args, TreeOptions* options, std::string* error) {
       continue;
     }
     it = args.erase(it);
+  }
+
+  if (options->carveText && !options->signatureScan) {
+    *error = "--text carves with the signature scan, which --no-raw leaves out";
+    return false;
   }
 
   SearchCriteria& c = options->criteria;
@@ -437,6 +449,7 @@ std::unique_ptr<CFileSystemNode> BuildSignatureTree(const OpenedSource& opened, 
 
 int ScanAndBuild(const OpenedSource& opened, const std::string& command, const TreeOptions& options,
                  SourceScan& scan, std::unique_ptr<CFileSystemNode>& root) {
+  GetRawScanSettings().carveText = options.carveText;
   if (!ScanSource(opened, command, options.signatureScan, scan)) return kExitUsage;
   if (scan.cancelled) {
     PrintError(command + ": cancelled during the scan");

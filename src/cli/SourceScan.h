@@ -76,11 +76,12 @@ std::unique_ptr<CFileSystemNode> BuildTrees(const OpenedSource& opened, SourceSc
 struct TreeOptions {
   std::string partitions = "suggested";
   bool signatureScan = true;
+  bool carveText = false;   // --text: plain text is carved as well
   SearchCriteria criteria;  // not compiled
   bool filtered = false;    // some filter was given
 };
 
-// Takes --partitions, --no-raw, --name, --type, --modified/--created/
+// Takes --partitions, --no-raw, --text, --name, --type, --modified/--created/
 // --accessed FROM..TO, --smaller/--bigger KB and --deleted-only out of
 // `args`. False with `error` set for a bad value.
 bool TakeTreeOptions(Args& args, TreeOptions* options, std::string* error);

@@ -66,6 +66,11 @@ inline void Carve(IStorageDev& dev, CRAWSearchController& controller, CRawFileSe
   ASSERT_EQ(scan.RunScan(nullptr), 1);
 }
 
+inline std::string Le32(uint32_t v) {
+  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+}
+
 // A size the carving rules give, as a carved file ends: at the largest
 // carved file, or at the end of the device when the file starts at `sector`.
 inline uint64_t BoundedSize(uint64_t ruleSize, IStorageDev& dev, uint64_t sector) {
