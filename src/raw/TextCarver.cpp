@@ -11,10 +11,13 @@
 namespace zida {
 
 size_t TextCarver::TextPrefix(const uint8_t* bytes, size_t size, Utf8State& state) {
+  // Where the character being read began; a broken one is not text. One
+  // begun in an earlier call ends the text at this call's first byte.
+  size_t lead = 0;
   for (size_t i = 0; i < size; ++i) {
     const uint8_t c = bytes[i];
     if (state.need) {
-      if (c < state.low || c > state.high) return i;
+      if (c < state.low || c > state.high) return lead;
       --state.need;
       state.low = 0x80;
       state.high = 0xBF;
@@ -24,6 +27,7 @@ size_t TextCarver::TextPrefix(const uint8_t* bytes, size_t size, Utf8State& stat
     // Tab, line feed, vertical tab, form feed, carriage return; escape for
     // the colours of terminal logs.
     if ((c >= 0x09 && c <= 0x0D) || c == 0x1B) continue;
+    lead = i;
     // Lead bytes of well-formed UTF-8: no overlong forms, no surrogates,
     // nothing above U+10FFFF.
     if (c >= 0xC2 && c <= 0xDF) {
