@@ -1,6 +1,7 @@
 #include "raw/TextCarver.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "core/Types.h"
@@ -10,11 +11,42 @@
 
 namespace zida {
 
+namespace {
+
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x80 * kEachByte;
+
+// The high bit of each byte of `w` (no byte above 7F) that is zero.
+uint64_t ZeroBytes(uint64_t w) { return ~((w + 0x7F * kEachByte) | w) & kHighBits; }
+
+// Whether all eight bytes of `w` are printable ASCII, tab, line feed or
+// carriage return: most words of most text files.
+bool PlainTextWord(uint64_t w) {
+  if (w & kHighBits) return false;
+  const uint64_t below20 = ~((w + 0x60 * kEachByte) | w) & kHighBits;
+  const uint64_t breaks =
+      ZeroBytes(w ^ (0x0A * kEachByte)) | ZeroBytes(w ^ (0x09 * kEachByte)) | ZeroBytes(w ^ (0x0D * kEachByte));
+  return ((below20 & ~breaks) | ZeroBytes(w ^ (0x7F * kEachByte))) == 0;
+}
+
+}  // namespace
+
 size_t TextCarver::TextPrefix(const uint8_t* bytes, size_t size, Utf8State& state) {
   // Where the character being read began; a broken one is not text. One
   // begun in an earlier call ends the text at this call's first byte.
   size_t lead = 0;
+  // Plain ASCII eight bytes at a time; the bytes of any other word one by one.
+  size_t slowUntil = 0;
   for (size_t i = 0; i < size; ++i) {
+    if (i >= slowUntil && state.need == 0 && size - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, bytes + i, 8);
+      if (PlainTextWord(w)) {
+        i += 7;
+        continue;
+      }
+      slowUntil = i + 8;
+    }
     const uint8_t c = bytes[i];
     if (state.need) {
       if (c < state.low || c > state.high) return lead;

@@ -167,6 +167,10 @@ TEST(TextCarve, TextPrefixFollowsUtf8AcrossCalls) {
       {"above U+10FFFF", "\xF4\x90\x80\x80", "", 0, 0},
       {"nul", std::string("ab\0c", 4), "", 2, 0},
       {"other control byte", "ab\x07", "", 2, 0},
+      // Long enough for whole words at a time.
+      {"control byte inside a word", "abcdefghijk\x07lmnopqrstuvwxyz", "", 11, 0},
+      {"line breaks and tabs", "line one\nline two\tend\r\n" + std::string(40, 'z'), "\x7Fafter", 63, 0},
+      {"delete inside a word", "0123456789\x7F" + std::string(20, 'q'), "", 10, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
