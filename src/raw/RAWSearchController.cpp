@@ -66,7 +66,8 @@ void CRAWSearchController::BeginSearch() {
   }
   prepared_.reset();
   const RawScanSettings& settings = GetRawScanSettings();
-  text_ = settings.carveText ? std::make_unique<TextCarver>(settings.largestCarvedFile) : nullptr;
+  const bool text = settings.carveText && IsChosenType(kTextFileType);
+  text_ = text ? std::make_unique<TextCarver>(settings.largestCarvedFile) : nullptr;
 }
 
 int CRAWSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCount, ScanStatistics& statistics) {
