@@ -65,7 +65,7 @@ EOF
 }
 
 echo "ext4 volume of ${ext4_mib} MiB filled from $fill"
-mkfs.ext4 -q -F -b 4096 -d "$fill" "$work/ext4.img" "${ext4_mib}M" 2>/dev/null ||
+mkfs.ext4 -q -F -b 4096 -d "$fill" "$work/ext4.img" "${ext4_mib}M" >/dev/null 2>&1 ||
   echo "  (mkfs.ext4 stopped early: the volume holds what fitted)"
 summary "$work/ext4.img"
 rm -f "$work/ext4.img"
