@@ -2,7 +2,7 @@
 // a small disk whose first sector starts the file. Each analyser is asked to
 // recognise it and to size it by reading on through the
 // device (whatever they answered); then the whole scan runs over the
-// input's sectors.
+// input's sectors, with plain-text carving on for half the inputs.
 
 #include <algorithm>
 #include <cstddef>
@@ -69,9 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)TiffFiles::FindTag(data, size, 271);
 
+  // The whole scan, plain-text carving included: the input's first byte
+  // turns it on or off, and a small limit stops text runs mid-input.
   CRAWSearchController raw;
   CRawFileSet set;
-  set.Settings().chosenTypes = EveryType();
+  RawScanSettings& settings = set.Settings();
+  settings.chosenTypes = EveryType();
+  settings.carveText = size > 0 && (data[0] & 1);
+  settings.largestCarvedFile = size > 0 && (data[0] & 2) ? 1536 : 50'000'000;
   ScanStatistics statistics;
   raw.SetDevice(&dev);
   raw.SetRawFileSet(&set);

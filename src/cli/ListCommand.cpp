@@ -15,7 +15,7 @@ namespace zida::cli {
 namespace {
 
 const char* const kListUsage =
-    "Usage: zida-cli list SOURCE [--partitions suggested|all|N,M...] [--no-raw]\n"
+    "Usage: zida-cli list SOURCE [--partitions suggested|all|N,M...] [--no-raw|--text]\n"
     "                [filters] [--json]\n"
     "\n"
     "Scans SOURCE, builds the file trees of the chosen partition candidates (or,\n"

@@ -24,7 +24,7 @@ const char* const kUsage =
     "\n"
     "Filters of list and recover: --name PATTERN, --type EXTLIST,\n"
     "--modified/--created/--accessed FROM..TO, --smaller/--bigger KB, --deleted-only;\n"
-    "--partitions and --no-raw choose what is scanned and built (COMMAND --help).\n"
+    "--partitions, --no-raw and --text choose what is scanned and built (COMMAND --help).\n"
     "\n"
     "SOURCE is an image file (raw/dd/ddrescue), a block device path, or disk:N or\n"
     "vol:N as zida-cli devices lists them.\n"

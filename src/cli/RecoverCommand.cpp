@@ -18,7 +18,7 @@ namespace {
 
 const char* const kRecoverUsage =
     "Usage: zida-cli recover SOURCE --to DIR [--force] [--partitions suggested|all|N,M...]\n"
-    "                [--no-raw] [filters]\n"
+    "                [--no-raw|--text] [filters]\n"
     "\n"
     "Scans SOURCE, builds the file trees of the chosen partition candidates (or,\n"
     "when no file system is found, the \"Raw Files\" tree of the carved files) and\n"

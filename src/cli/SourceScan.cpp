@@ -222,6 +222,10 @@ const char* const kTreeOptionsHelp =
     "                candidate, at most 60), or up to 8 candidate numbers as\n"
     "                zida-cli scan prints them (1,3)\n"
     "  --no-raw      leave the signature scan out (no carved files)\n"
+    "  --text        carve plain text as well: UTF-8 text of at least 256 bytes\n"
+    "                from a sector start to a NUL or a sector that is not text\n"
+    "                becomes a .txt file; a used disk gives a great many small\n"
+    "                files (off by default)\n"
     "  --name PATTERN          file names like PATTERN: * any run, ? one\n"
     "                          character; without * names that contain it\n"
     "  --type EXTLIST          extensions: \"*.jpg;*.png\" or \"jpg,png\"\n"
@@ -294,6 +298,8 @@ bool TakeTreeOptions(Args& args, TreeOptions* options, std::string* error) {
   for (auto it = args.begin(); it != args.end();) {
     if (*it == "--no-raw") {
       options->scan.signatureScan = false;
+    } else if (*it == "--text") {
+      options->scan.carveText = true;
     } else if (*it == "--deleted-only") {
       options->criteria.deletedOnly = true;
       options->filtered = true;
@@ -302,6 +308,11 @@ bool TakeTreeOptions(Args& args, TreeOptions* options, std::string* error) {
       continue;
     }
     it = args.erase(it);
+  }
+
+  if (options->scan.carveText && !options->scan.signatureScan) {
+    *error = "--text carves with the signature scan, which --no-raw leaves out";
+    return false;
   }
 
   SearchCriteria& c = options->criteria;

@@ -63,7 +63,7 @@ struct TreeOptions {
   bool filtered = false;    // some filter was given
 };
 
-// Takes --partitions, --no-raw, --name, --type, --modified/--created/
+// Takes --partitions, --no-raw, --text, --name, --type, --modified/--created/
 // --accessed FROM..TO, --smaller/--bigger KB and --deleted-only out of
 // `args`. False with `error` set for a bad value.
 bool TakeTreeOptions(Args& args, TreeOptions* options, std::string* error);

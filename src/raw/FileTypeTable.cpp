@@ -72,6 +72,7 @@ constexpr Row kRows[] = {
     {3, 61, u"VSD", 155, nullptr},
     {3, 66, u"XLS", 158, nullptr},
     {3, 82, u"DJV", 0, u"DjVu file(.djv)"},
+    {3, 89, u"TXT", 0, u"Plain text file(.txt)"},
     {4, 9, u"CAB", 160, nullptr},
     {4, 28, u"GZ", 163, nullptr},
     {4, 53, u"RAR", 165, nullptr},

@@ -38,6 +38,6 @@ void AllTypes(std::vector<FileTypeEntry>& out);
 bool IsChosenType(const RawScanSettings& settings, uint32_t id);
 
 // Highest type id in use.
-inline constexpr uint32_t kMaxFileTypeId = 88;
+inline constexpr uint32_t kMaxFileTypeId = 89;
 
 }  // namespace zida

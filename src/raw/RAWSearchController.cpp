@@ -16,6 +16,18 @@ namespace {
 
 uint16_t Prefix(const uint8_t* bytes) { return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]); }
 
+// Whatever an analyser read from the content, a carved file ends by the
+// largest-carved-file setting and by the end of the device: a stray signature
+// with a random length field would otherwise list gigabytes of other files.
+void BoundSize(CRawFileInfo& record, IStorageDev* device) {
+  record.size = std::min(record.size, LargestCarvedFile());
+  const uint64_t sectors = device ? device->GetSectorCount() : 0;
+  if (sectors) {
+    const uint64_t left = record.startSector < sectors ? SectorsToBytes(sectors - record.startSector) : 0;
+    record.size = std::min(record.size, left);
+  }
+}
+
 }  // namespace
 
 void CRAWSearchController::SetDevice(IStorageDev* device) {
@@ -28,11 +40,11 @@ void CRAWSearchController::BeginSearch() {
   keyed_.clear();
   unkeyed_.clear();
   prepared_.reset();
+  text_.reset();
   // Without a result set there is nowhere to put a carved file.
   if (!rawFiles_) return;
-  BuildAnalyserList(rawFiles_->Settings().chosenTypes, analysers_);
-  keyed_.clear();
-  unkeyed_.clear();
+  const RawScanSettings& settings = rawFiles_->Settings();
+  BuildAnalyserList(settings.chosenTypes, analysers_);
   for (const auto& a : analysers_) a->RegisterSignatures(keyed_);
   SignatureTable kept;
   for (SignatureEntry& e : keyed_) {
@@ -58,11 +70,12 @@ void CRAWSearchController::BeginSearch() {
     keyedPrefixes_.push_back(prefix);
     prefixBits_[prefix / 64] |= uint64_t{1} << (prefix % 64);
   }
-  prepared_.reset();
+  const bool text = settings.carveText && IsChosenType(settings, kTextFileType);
+  text_ = text ? std::make_unique<TextCarver>(settings.largestCarvedFile) : nullptr;
 }
 
 int CRAWSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCount, ScanStatistics& statistics) {
-  if (analysers_.empty() || sectorCount == 0) return 1;
+  if ((analysers_.empty() && !text_) || sectorCount == 0) return 1;
   const RawScanScope scope(rawFiles_->Settings());
   const uint8_t* bytes = nullptr;
   if (cache_ && cache_->CurrentBlockFirst() == firstSector && cache_->CurrentBlockValid() >= sectorCount) {
@@ -76,6 +89,8 @@ int CRAWSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCou
     return 1;
   }
   for (uint64_t i = 0; i < sectorCount; ++i) ExamineSector(bytes + SectorsToBytes(i), firstSector + i, statistics);
+  // After the analysers: a file they found ends the text before it.
+  if (text_ && rawFiles_) text_->SearchSectors(bytes, firstSector, sectorCount, *rawFiles_, statistics);
   // A record prepared for the range and not taken is not kept past it.
   prepared_.reset();
   return 1;
@@ -126,6 +141,7 @@ bool CRAWSearchController::Take(IRawFileAnalyser* analyser, uint64_t sectorNumbe
     } catch (...) {
     }
   }
+  BoundSize(*kept, device_);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "catalogue/SearchController.h"
 #include "raw/RawFileAnalyser.h"
 #include "raw/RawFileSet.h"
+#include "raw/TextCarver.h"
 
 namespace zida {
 
@@ -58,6 +59,7 @@ class CRAWSearchController : public IFileSystemSearchController {
   std::vector<uint64_t> prefixBits_;     // one bit per two-byte prefix that starts a key
   SignatureTable unkeyed_;
   std::unique_ptr<CRawFileInfo> prepared_;
+  std::unique_ptr<TextCarver> text_;    // when plain text is carved as well
   std::vector<uint8_t> rangeBuffer_;    // ranges read from a device that is not the cache
 };
 

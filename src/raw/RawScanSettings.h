@@ -12,6 +12,9 @@ struct RawScanSettings {
   bool signatureScanOnly = false;  // the FAT and NTFS controllers are left out
   // Upper bound on the sizes and offsets the analysers follow inside one file.
   uint64_t largestCarvedFile = 50'000'000;
+  // Plain-text files (no signature) are carved as well. Off by default: a used
+  // disk holds a great many text fragments.
+  bool carveText = false;
   // Type ids the signature scan looks for, in the order they were chosen.
   std::vector<uint32_t> chosenTypes;
 };

@@ -51,7 +51,9 @@ inline void CarveAndCheck(std::vector<CarvedFile> files, const std::vector<uint3
     }
     ASSERT_NE(r, nullptr) << "not recognised";
     EXPECT_EQ(r->typeId, f.type);
-    if (f.size != kAnySize) EXPECT_EQ(r->size, f.size) << "the file holds " << f.bytes.size() << " bytes";
+    if (f.size != kAnySize) {
+      EXPECT_EQ(r->size, BoundedSize(f.size, disk.dev, f.sector)) << "the file holds " << f.bytes.size() << " bytes";
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -51,6 +52,18 @@ inline void Carve(IStorageDev& dev, CRAWSearchController& controller, CRawFileSe
   CIntelligentSearchController scan(&dev);
   scan.AddController(&controller);
   ASSERT_EQ(scan.RunScan(nullptr), 1);
+}
+
+inline std::string Le32(uint32_t v) {
+  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+}
+
+// A size the carving rules give, as a carved file ends: at the largest
+// carved file, or at the end of the device when the file starts at `sector`.
+inline uint64_t BoundedSize(uint64_t ruleSize, IStorageDev& dev, uint64_t sector) {
+  const uint64_t left = sector < dev.GetSectorCount() ? (dev.GetSectorCount() - sector) * 512 : 0;
+  return std::min({ruleSize, LargestCarvedFile(), left});
 }
 
 // ImageMagick, as opposed to a stand-in that only converts some files.

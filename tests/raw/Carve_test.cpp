@@ -125,14 +125,15 @@ class CarveTest : public ::testing::Test {
       const CRawFileInfo* r = set.Find(files[i].sector);
       ASSERT_NE(r, nullptr) << "not recognised";
       EXPECT_EQ(r->typeId, expected[i].type);
-      EXPECT_EQ(r->size, expected[i].size);
-      const bool shown = expected[i].size != 0 && !ExtensionOfType(expected[i].type).empty();
+      const uint64_t size = test::BoundedSize(expected[i].size, disk.dev, files[i].sector);
+      EXPECT_EQ(r->size, size);
+      const bool shown = size != 0 && !ExtensionOfType(expected[i].type).empty();
       ASSERT_EQ(listed.count(files[i].sector), shown ? 1u : 0u);
       if (!shown) continue;
       const std::string back = ReadBack(disk.dev, *listed[files[i].sector]);
-      EXPECT_TRUE(SameBytes(back, disk.BytesAt(files[i].sector, expected[i].size)));
-      if (expected[i].size <= files[i].bytes.size()) {
-        EXPECT_TRUE(SameBytes(back, files[i].bytes.substr(0, expected[i].size)));
+      EXPECT_TRUE(SameBytes(back, disk.BytesAt(files[i].sector, size)));
+      if (size <= files[i].bytes.size()) {
+        EXPECT_TRUE(SameBytes(back, files[i].bytes.substr(0, size)));
       }
     }
   }
@@ -496,7 +497,7 @@ TEST_F(CarveTest, RawCameraFilesAreTypedByTheAnalysersChosen) {
       }
       ASSERT_NE(r, nullptr);
       EXPECT_EQ(r->typeId, run.types[i]);
-      EXPECT_EQ(r->size, sizes[i]);
+      EXPECT_EQ(r->size, test::BoundedSize(sizes[i], disk.dev, placed[i].sector));
     }
   }
 }

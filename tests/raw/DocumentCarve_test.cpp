@@ -334,6 +334,7 @@ TEST(DocumentCarve, HeaderSizedFormatsAndTheirRefusals) {
   auto pst = [](uint16_t version, uint32_t at168, uint32_t at184) {
     std::string h(512, '\0');
     h.replace(0, 4, "!BDN");
+    h.replace(8, 2, "SM");
     h[10] = static_cast<char>(version);
     h.replace(168, 4, Le32(at168));
     h.replace(184, 4, Le32(at184));

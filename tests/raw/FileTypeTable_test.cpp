@@ -37,7 +37,7 @@ TEST(FileTypeTable, DescriptionsComeFromTheStringTableOrTheirLiteral) {
 TEST(FileTypeTable, GroupsHoldEveryRowOnceInTableOrder) {
   const auto& groups = FileTypeGroups();
   ASSERT_EQ(groups.size(), 7u);
-  const size_t sizes[] = {20, 22, 12, 6, 2, 2, 3};
+  const size_t sizes[] = {20, 22, 13, 6, 2, 2, 3};  // Documents: TXT for carved plain text
   std::set<uint32_t> ids;
   for (size_t g = 0; g < 7; ++g) {
     EXPECT_EQ(groups[g].entries.size(), sizes[g]) << "group " << g + 1;
@@ -51,7 +51,7 @@ TEST(FileTypeTable, GroupsHoldEveryRowOnceInTableOrder) {
   EXPECT_EQ(BuiltInText(groups[1].nameText), u"Graphics");
   std::vector<FileTypeEntry> all;
   AllTypes(all);
-  ASSERT_EQ(all.size(), 64u);
+  ASSERT_EQ(all.size(), 65u);
   EXPECT_EQ(all.front().id, 1u);
   EXPECT_EQ(all[20].id, 34u);  // Graphics starts with MAX
   EXPECT_EQ(all.back().id, 36u);

@@ -196,7 +196,9 @@ TEST(MediaCarve, SmallFixturesOfTheRules) {
   for (int i = 0; i < 20; ++i) amrLong += amrFrame;
   // Sun audio with its size unknown (all ones) is refused.
   const std::string auOpen = ".snd" + Be32(24) + Be32(0xFFFFFFFF) + Be32(3) + Be32(8000) + Be32(1) + std::string(100, 'u');
-  const std::string swf = "FWS\x06" + Le32(3000) + std::string(200, 'w');
+  // A 550 x 400 stage at 12 frames per second, one frame.
+  const std::string swf = "FWS\x06" + Le32(3000) + std::string("\x58\x00\x7D\x00\x01\xF4\x00\x00\x0C\x01\x00", 11) +
+                          std::string(189, 'w');
   // MPEG-1 layer III frames of 40 kbit/s at 44100 Hz with the padding bit:
   // 131 bytes each; an ID3v1 tag ends the file.
   std::string mp3 = std::string("ID3\x03\0\0\0\0\0\0", 10);

@@ -1,4 +1,5 @@
 #include "raw/AnalyserSupport.h"
+#include "raw/RawScanSettings.h"
 #include "raw/analysers/MediaAnalysers.h"
 
 namespace zida {
@@ -24,9 +25,10 @@ int FileAnalyser_amr::Recognize(const uint8_t* sector, CRawFileInfo& record, CRA
 
 // Walks the speech frames; files shorter than a sector are not believed.
 int FileAnalyser_amr::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
+  const uint64_t limit = LargestCarvedFile();
   RawByteReader r(device, record.startSector);
   uint64_t p = 6;
-  while (true) {
+  while (p <= limit) {
     const uint8_t* b = r.ByteAt(p, 4);
     if (!b) return 0;
     if ((b[0] & kBadFrameBits) || (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0)) break;

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "raw/AnalyserSupport.h"
+#include "raw/RawScanSettings.h"
 #include "raw/analysers/GraphicsAnalysers.h"
 
 namespace zida {
@@ -24,12 +25,13 @@ int FileCRWAnalyser::Recognize(const uint8_t* sector, CRawFileInfo& record, CRAW
 // 72 bytes short of its end at i + 14.
 int FileCRWAnalyser::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
   RawByteReader r(device, record.startSector);
+  const uint64_t searchTo = std::min(kSearchTo, LargestCarvedFile());
   uint64_t i = kSearchFrom;
-  while (i < kSearchTo) {
+  while (i < searchTo) {
     size_t available = 0;
     const uint8_t* s = r.ByteAt(i, 14, &available);
     if (!s) return 0;
-    const uint64_t starts = std::min<uint64_t>(available - 13, kSearchTo - i);
+    const uint64_t starts = std::min<uint64_t>(available - 13, searchTo - i);
     for (uint64_t k = 0; k < starts; ++k) {
       if (s[k] != 0x0A || s[k + 1] != 0x30) continue;
       const uint64_t end = i + k + 14;

@@ -57,7 +57,7 @@ bool SizeBySections(RawByteReader& r, uint64_t& size) {
   if (!head) return false;
   const ByteReader h(head, 25);
   const uint32_t preview = h.U32(13), sections = h.U32(21);
-  if (preview == 0 || sections == 0 || sections >= kMaxSections) return false;
+  if (preview == 0 || sections == 0 || sections >= kMaxSections || preview >= LargestCarvedFile()) return false;
   const uint8_t* sentinel = r.ByteAt(preview, 16);
   if (!sentinel || std::memcmp(sentinel, kPreviewSentinel, 16) != 0) return false;
   uint64_t largestAddress = 0, sizeThere = 0;

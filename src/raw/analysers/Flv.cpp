@@ -1,4 +1,5 @@
 #include "raw/AnalyserSupport.h"
+#include "raw/RawScanSettings.h"
 #include "raw/analysers/MediaAnalysers.h"
 
 namespace zida {
@@ -22,7 +23,8 @@ int FileAnalyser_flv::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
   if (!head) return 0;
   uint64_t p = ByteReader(head, 9).Be32(5);
   uint32_t previousData = 0;
-  while (true) {
+  const uint64_t limit = LargestCarvedFile();
+  while (p <= limit) {
     const uint8_t* b = r.ByteAt(p, 15);
     if (!b) return 0;
     const ByteReader t(b, 15);
@@ -36,6 +38,8 @@ int FileAnalyser_flv::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
     p += 15 + uint64_t{dataSize};
     previousData = dataSize;
   }
+  record.size = p;
+  return 1;
 }
 
 }  // namespace zida

@@ -75,11 +75,13 @@ class FileAUAnalyser : public IRawFileAnalyser {
   int Recognize(const uint8_t* sector, CRawFileInfo& record, CRAWSearchController* controller) override;
 };
 
+// Flash movies: plain (FWS), zlib- (CWS) or LZMA-compressed (ZWS).
 class FileSWFAnalyser : public IRawFileAnalyser {
  public:
   FileSWFAnalyser() { typeId = 57; }
   void RegisterSignatures(SignatureTable& table) override;
   int Recognize(const uint8_t* sector, CRawFileInfo& record, CRAWSearchController* controller) override;
+  int DetermineSize(CRawFileInfo& record, IStorageDev* device) override;
 };
 
 class FileAnalyser_flv : public IRawFileAnalyser {

@@ -1,4 +1,5 @@
 #include "raw/AnalyserSupport.h"
+#include "raw/RawScanSettings.h"
 #include "raw/analysers/MediaAnalysers.h"
 
 namespace zida {
@@ -24,9 +25,10 @@ int FileAnalyser_mlv::Recognize(const uint8_t* sector, CRawFileInfo& record, CRA
 
 // Walks the blocks, each named by four letters or digits and carrying its size.
 int FileAnalyser_mlv::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
+  const uint64_t limit = LargestCarvedFile();
   RawByteReader r(device, record.startSector);
   uint64_t p = 0;
-  while (true) {
+  while (p <= limit) {
     const uint8_t* b = r.ByteAt(p, 8);
     if (!b) return 0;
     const uint32_t size = ByteReader(b, 8).U32(4);

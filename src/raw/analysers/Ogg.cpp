@@ -1,4 +1,5 @@
 #include "raw/AnalyserSupport.h"
+#include "raw/RawScanSettings.h"
 #include "raw/analysers/MediaAnalysers.h"
 
 namespace zida {
@@ -26,9 +27,10 @@ int FileAnalyser_ogg::Recognize(const uint8_t* sector, CRawFileInfo& record, CRA
 
 // Walks the pages while they follow each other.
 int FileAnalyser_ogg::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
+  const uint64_t limit = LargestCarvedFile();
   RawByteReader r(device, record.startSector);
   uint64_t p = 0;
-  while (true) {
+  while (p <= limit) {
     const uint8_t* b = r.ByteAt(p, 282);
     if (!b || !StartsWith(b, 282, kPageKey)) break;
     const uint32_t segments = b[26];

@@ -68,10 +68,13 @@ int FileOLEAnalyser::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
 
   // The extension sectors list further table sectors. Their numbers only
   // grow, and no chain can be longer than the largest file we carve.
-  const uint64_t maxChain = LargestCarvedFile() / 512 + 1;
+  const uint64_t limit = LargestCarvedFile();
+  const uint64_t maxChain = limit / 512 + 1;
+  // A sector the file cannot reach within the largest carved file is not read.
+  auto sectorAt = [&](uint32_t s) { return SectorOffset(s) < limit ? r.ByteAt(SectorOffset(s), 512) : nullptr; };
   uint32_t next = h.U32(68);
   for (uint64_t n = 0; next != kEndOfChain && next != kFree && n < maxChain; ++n) {
-    const uint8_t* p = r.ByteAt(SectorOffset(next), 512);
+    const uint8_t* p = sectorAt(next);
     if (!p) return 0;
     const ByteReader ext(p, 512);
     CountTableSectors(ext, 0, 127, tableSectors, last, haveLast);
@@ -82,7 +85,7 @@ int FileOLEAnalyser::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
   // With no table sector listed there is nothing to size the file by.
   if (tableSectors == 0 || !haveLast) return 0;
 
-  const uint8_t* lastTable = r.ByteAt(SectorOffset(last), 512);
+  const uint8_t* lastTable = sectorAt(last);
   if (!lastTable) return 0;
   const ByteReader t(lastTable, 512);
   uint32_t usedInLast = 0;
@@ -95,7 +98,7 @@ int FileOLEAnalyser::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
   const uint64_t usedSectors = (uint64_t{tableSectors} - 1) * 128 + usedInLast;
   uint64_t size = (usedSectors + 1) * 512;
 
-  const uint8_t* d = r.ByteAt(SectorOffset(h.U32(48)), 512);
+  const uint8_t* d = sectorAt(h.U32(48));
   if (!d) {
     if (size > kUnreadDirectoryLimit) return 0;
     record.typeId = 38;

@@ -14,6 +14,15 @@ int FilePSDAnalyser::Recognize(const uint8_t* sector, CRawFileInfo& record, CRAW
   return 1;
 }
 
+namespace {
+
+int Sized(CRawFileInfo& record, uint64_t size) {
+  record.size = size;
+  return 1;
+}
+
+}  // namespace
+
 int FilePSDAnalyser::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
   RawByteReader r(device, record.startSector);
   const uint8_t* head = r.ByteAt(0, 30);
@@ -25,12 +34,17 @@ int FilePSDAnalyser::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
   }
   const uint64_t channels = h.Be16(12), height = h.Be32(14), width = h.Be32(18), depth = h.Be16(22);
 
+  const uint64_t limit = LargestCarvedFile();
+  // Section lengths that pass the largest carved file end the walk there.
   uint64_t p = 30 + uint64_t{h.Be32(26)};
   uint32_t length = 0;
+  if (p > limit) return Sized(record, p);
   if (!ReadBe32(r, p, length)) return 0;  // image resources
   p += 4 + uint64_t{length};
+  if (p > limit) return Sized(record, p);
   if (!ReadBe32(r, p, length)) return 0;  // layers and masks
   p += 4 + uint64_t{length};
+  if (p > limit) return Sized(record, p);
   uint32_t compression = 0;
   if (!ReadBe16(r, p, compression)) return 0;
   p += 2;
@@ -45,7 +59,6 @@ int FilePSDAnalyser::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
     data = static_cast<uint64_t>(bits / 8);
   } else if (compression == 1) {
     const uint64_t rows = channels * height;
-    const uint64_t limit = LargestCarvedFile();
     for (uint64_t i = 0; i < rows && p <= limit; ++i) {
       uint32_t rowBytes = 0;
       if (!ReadBe16(r, p, rowBytes)) return 0;

@@ -11,7 +11,8 @@ void FilePSTAnalyser::RegisterSignatures(SignatureTable& table) { AddKey(table, 
 // versions are carved as 1 MiB.
 int FilePSTAnalyser::Recognize(const uint8_t* sector, CRawFileInfo& record, CRAWSearchController*) {
   const ByteReader h(sector, 512);
-  if (!StartsWith(sector, 512, "!BDN")) return 0;
+  // The client magic "SM" follows the header's checksum in every version.
+  if (!StartsWith(sector, 512, "!BDN") || !StartsWith(sector + 8, 2, "SM")) return 0;
   switch (h.U16(10)) {
     case 14: record.size = h.U32(168); break;
     case 23: record.size = h.U32(184); break;

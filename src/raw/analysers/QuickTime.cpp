@@ -1,4 +1,5 @@
 #include "raw/AnalyserSupport.h"
+#include "raw/RawScanSettings.h"
 #include "raw/analysers/MediaAnalysers.h"
 
 namespace zida {
@@ -30,9 +31,10 @@ int FileMOVAnalyser::Recognize(const uint8_t* sector, CRawFileInfo& record, CRAW
 // Walks the top-level atoms of known types; the movie ends at the first
 // atom that is not one of them or cannot be read.
 int FileMOVAnalyser::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
+  const uint64_t limit = LargestCarvedFile();
   RawByteReader r(device, record.startSector);
   uint64_t p = 0;
-  while (true) {
+  while (p <= limit) {
     const uint8_t* b = r.ByteAt(p, 8);
     if (!b) break;
     uint64_t size = ByteReader(b, 8).Be32(0);

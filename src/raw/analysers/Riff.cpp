@@ -25,12 +25,22 @@ uint32_t RiffType(const uint8_t* h) {
   return 54;
 }
 
+// A four-character code: printable ASCII.
+bool FourCc(const uint8_t* b) {
+  for (int i = 0; i < 4; ++i) {
+    if (b[i] < 0x20 || b[i] > 0x7E) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void FileRIFFAnalyser::RegisterSignatures(SignatureTable& table) { AddKey(table, "RIFF"); }
 
 int FileRIFFAnalyser::Recognize(const uint8_t* sector, CRawFileInfo& record, CRAWSearchController*) {
-  if (!StartsWith(sector, 512, "RIFF")) return 0;
+  // Every writer names the form and the first chunk with four-character
+  // codes; "RIFF" before anything else is only bytes that spell it.
+  if (!StartsWith(sector, 512, "RIFF") || !FourCc(sector + 8) || !FourCc(sector + 12)) return 0;
   record.typeId = RiffType(sector);
   record.size = uint64_t{ByteReader(sector, 512).U32(4)} + 8;
   return 1;
