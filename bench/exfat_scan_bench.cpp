@@ -20,7 +20,7 @@
 #include "catalogue/FileNode.h"
 #include "catalogue/SearchController.h"
 #include "fat/ExFATSearchController.h"
-#include "formats/ExFatVolume.h"
+#include "formats/ExFATVolume.h"
 #include "scan/IntelligentSearchController.h"
 #include "storage/ImageFileDev.h"
 #include "storage/StorageDevCache.h"

@@ -11,7 +11,7 @@
 #include "catalogue/FileNode.h"
 #include "fat/ExFATSearchController.h"
 #include "fat/ExFATTreeBuilder.h"
-#include "formats/ExFatVolume.h"
+#include "formats/ExFATVolume.h"
 #include "partition/SearchedPartitionInfo.h"
 #include "catalogue/ScanStatistics.h"
 #include "storage/IStorageDev.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/ByteReader.h"
-#include "formats/ExFatVolume.h"
+#include "formats/ExFATVolume.h"
 
 namespace {
 

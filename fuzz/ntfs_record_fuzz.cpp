@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "formats/NtfsFileRecord.h"
-#include "formats/NtfsStructures.h"
+#include "formats/NTFSFileRecord.h"
+#include "formats/NTFSStructures.h"
 
 using namespace zida;
 

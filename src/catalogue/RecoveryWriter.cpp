@@ -20,8 +20,8 @@
 #include "core/Log.h"
 #include "core/Text.h"
 #include "core/Types.h"
-#include "formats/NtfsFileRecord.h"
-#include "formats/NtfsStructures.h"
+#include "formats/NTFSFileRecord.h"
+#include "formats/NTFSStructures.h"
 #include "storage/IStorageDev.h"
 
 namespace zida {

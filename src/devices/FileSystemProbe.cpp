@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "core/ByteReader.h"
-#include "formats/ExFatVolume.h"
+#include "formats/ExFATVolume.h"
 #include "formats/FATBootSector.h"
 #include "formats/FATDirEntry.h"
-#include "formats/NtfsStructures.h"
+#include "formats/NTFSStructures.h"
 #include "storage/PartitionDevice.h"
 
 namespace zida {

@@ -7,7 +7,7 @@
 #include "core/ByteReader.h"
 #include "core/Text.h"
 #include "formats/FATBootSector.h"
-#include "formats/NtfsStructures.h"
+#include "formats/NTFSStructures.h"
 #include "devices/FileSystemProbe.h"
 #include "partition/PartitionTable.h"
 #include "platform/Mounts.h"

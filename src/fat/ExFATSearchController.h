@@ -13,7 +13,7 @@
 
 #include "catalogue/SearchController.h"
 #include "fat/ExFATTreeBuilder.h"
-#include "formats/ExFatVolume.h"
+#include "formats/ExFATVolume.h"
 #include "partition/SearchedPartitionInfo.h"
 
 namespace zida {

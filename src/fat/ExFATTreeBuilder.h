@@ -9,7 +9,7 @@
 #include <span>
 
 #include "catalogue/FileNode.h"
-#include "formats/ExFatVolume.h"
+#include "formats/ExFATVolume.h"
 
 namespace zida {
 

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "core/Types.h"
-#include "formats/NtfsFileRecord.h"
+#include "formats/NTFSFileRecord.h"
 
 namespace zida {
 

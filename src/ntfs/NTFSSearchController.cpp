@@ -7,7 +7,7 @@
 #include "catalogue/FileNode.h"
 #include "core/Types.h"
 #include "ntfs/NTFSTreeBuilder.h"
-#include "ntfs/NtfsEvidence.h"
+#include "ntfs/NTFSEvidence.h"
 #include "catalogue/ScanStatistics.h"
 #include "storage/IStorageDev.h"
 #include "storage/StorageDevCache.h"

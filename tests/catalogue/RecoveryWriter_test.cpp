@@ -18,7 +18,7 @@
 #include "catalogue/FileProperties.h"
 #include "fixtures/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
-#include "formats/NtfsStructures.h"
+#include "formats/NTFSStructures.h"
 #include "storage/ImageFileDev.h"
 #include "core/Text.h"
 

@@ -12,7 +12,7 @@
 #include "fixtures/LdmBuilder.h"
 #include "fixtures/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
-#include "formats/NtfsStructures.h"
+#include "formats/NTFSStructures.h"
 #include "platform/Mounts.h"
 #include "platform/Sysfs.h"
 #include "devices/DeviceList.h"

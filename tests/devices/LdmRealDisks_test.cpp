@@ -11,7 +11,7 @@
 #include "core/Text.h"
 #include "core/Types.h"
 #include "fixtures/TestSupport.h"
-#include "formats/NtfsStructures.h"
+#include "formats/NTFSStructures.h"
 #include "storage/ImageFileDev.h"
 #include "devices/LdmVolumes.h"
 

@@ -20,7 +20,7 @@
 #include "fixtures/TestSupport.h"
 #include "ntfs/NTFSFileProperties.h"
 #include "ntfs/NTFSSearchController.h"
-#include "formats/NtfsStructures.h"
+#include "formats/NTFSStructures.h"
 #include "raw/FileTypeTable.h"
 #include "raw/RawFileSet.h"
 #include "raw/RawScanSettings.h"

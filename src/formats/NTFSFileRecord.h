@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "formats/NtfsStructures.h"
+#include "formats/NTFSStructures.h"
 #include "storage/IStorageDev.h"
 
 namespace zida {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/NtfsFileRecord.h"
-#include "formats/NtfsStructures.h"
+#include "formats/NTFSFileRecord.h"
+#include "formats/NTFSStructures.h"
 
 namespace zida {
 namespace {

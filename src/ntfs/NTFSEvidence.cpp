@@ -1,11 +1,11 @@
-#include "ntfs/NtfsEvidence.h"
+#include "ntfs/NTFSEvidence.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "catalogue/DataRunList.h"
 #include "core/Types.h"
-#include "formats/NtfsTables.h"
+#include "formats/NTFSTables.h"
 #include "raw/FileTypeTable.h"
 #include "raw/RawFileSet.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ntfs/NTFSSearchController.h"
-#include "formats/NtfsFileRecord.h"
+#include "formats/NTFSFileRecord.h"
 
 namespace zida {
 

@@ -13,9 +13,9 @@
 
 #include "core/UpCase.h"
 #include "fixtures/TestSupport.h"
-#include "formats/NtfsFileRecord.h"
-#include "formats/NtfsStructures.h"
-#include "formats/NtfsTables.h"
+#include "formats/NTFSFileRecord.h"
+#include "formats/NTFSStructures.h"
+#include "formats/NTFSTables.h"
 #include "storage/ImageFileDev.h"
 
 namespace zida {

@@ -1,4 +1,4 @@
-#include "formats/NtfsStructures.h"
+#include "formats/NTFSStructures.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "formats/NtfsTables.h"
+#include "formats/NTFSTables.h"
 
 #include <array>
 

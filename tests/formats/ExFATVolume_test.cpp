@@ -1,4 +1,4 @@
-#include "formats/ExFatVolume.h"
+#include "formats/ExFATVolume.h"
 
 #include <gtest/gtest.h>
 

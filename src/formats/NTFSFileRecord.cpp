@@ -1,4 +1,4 @@
-#include "formats/NtfsFileRecord.h"
+#include "formats/NTFSFileRecord.h"
 
 #include <utility>
 

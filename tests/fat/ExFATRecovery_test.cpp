@@ -15,7 +15,7 @@
 #include "fat/ExFATFileProperties.h"
 #include "fat/ExFATSearchController.h"
 #include "fat/ExFATTreeBuilder.h"
-#include "formats/ExFatVolume.h"
+#include "formats/ExFATVolume.h"
 #include "fixtures/ExFatImage.h"
 #include "fixtures/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
