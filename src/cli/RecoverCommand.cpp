@@ -183,8 +183,8 @@ int RunRecover(const Args& input) {
       if (volume->GetCheckState() != kUnchecked) summary.filesFailed += WalkStatistics(volume).checkedFiles;
       continue;
     }
-    cancelled = RecoverVolume(*parsed.opened.device, destination, *volume, &callback, nullptr, &summary) ==
-                kRecoverCancelled;
+    cancelled = RecoverVolume(*parsed.opened.device, destination, *volume, &callback, nullptr, &summary,
+                              &scan.badSectors) == kRecoverCancelled;
   }
   callback.Finish();
   for (const std::u16string& line : callback.Progress().SummaryLines(cancelled, ToUtf16(destination)))

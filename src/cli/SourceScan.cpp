@@ -134,7 +134,7 @@ bool ScanSource(const OpenedSource& opened, const std::string& command, bool sig
                opened.path.c_str(), FormatSize(SectorsToBytes(sectors)).c_str(),
                static_cast<unsigned long long>(sectors));
   std::fflush(stderr);
-  if (ScanDevice(device, out.controllers, out.found, &view) == 0) {
+  if (ScanDevice(device, out.controllers, out.found, &view, nullptr, &out.badSectors) == 0) {
     PrintError(command + ": cannot start the scan thread");
     return false;
   }
@@ -386,7 +386,9 @@ std::unique_ptr<CFileSystemNode> BuildTrees(const OpenedSource& opened, SourceSc
   hooks.addFat32Alternatives = [&results](CFileSystemNode& volume, CSearchedPartitionInfo& partition) {
     AddFat32Alternatives(volume, partition, results);
   };
-  PartitionTreesResult result = BuildPartitionTrees(chosen, controllers, opened.device.get(), hooks);
+  // The sectors the scan found bad are not asked for again.
+  CBadSectorAwareDev source(*opened.device, scan.badSectors);
+  PartitionTreesResult result = BuildPartitionTrees(chosen, controllers, &source, hooks);
   *cancelled = result.cancelled;
   if (result.root && !result.root->GetFirstChild()) result.root.reset();
   return std::move(result.root);
@@ -423,8 +425,8 @@ namespace {
 // null when it holds nothing.
 std::unique_ptr<CFileSystemNode> BuildSignatureTree(const OpenedSource& opened, SourceScan& scan, bool* cancelled) {
   TerminalBuildCallback callback(std::make_unique<TerminalBuildView>(ProgressOnTerminal()));
-  std::unique_ptr<CFileSystemNode> raw =
-      BuildRawTree(opened.device.get(), scan.rawSet.get(), nullptr, &callback, false);
+  CBadSectorAwareDev source(*opened.device, scan.badSectors);
+  std::unique_ptr<CFileSystemNode> raw = BuildRawTree(&source, scan.rawSet.get(), nullptr, &callback, false);
   *cancelled = Interrupted();
   if (*cancelled || !raw || !raw->GetFirstChild()) return nullptr;
   std::unique_ptr<CFileSystemNode> root = BuildRootFileNode();

@@ -46,6 +46,8 @@ struct SourceScan {
   SearchedPartitionList found;
   uint64_t rawFiles = 0;
   bool cancelled = false;  // Ctrl-C during the scan
+  // The sectors the scan could not read; recovery does not ask for them again.
+  CBadSectorMap badSectors;
 };
 
 // Scans the whole source with every engine, ranks what was found. Prints the

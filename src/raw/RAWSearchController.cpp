@@ -8,7 +8,6 @@
 #include "raw/FileTypeTable.h"
 #include "raw/RawScanSettings.h"
 #include "scan/ScanStatistics.h"
-#include "storage/StorageDevCache.h"
 
 namespace zida {
 
@@ -17,11 +16,6 @@ namespace {
 uint16_t Prefix(const uint8_t* bytes) { return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]); }
 
 }  // namespace
-
-void CRAWSearchController::SetDevice(IStorageDev* device) {
-  device_ = device;
-  cache_ = (device && device->GetDeviceKind() == kDeviceCache) ? static_cast<StorageDevCache*>(device) : nullptr;
-}
 
 void CRAWSearchController::BeginSearch() {
   BuildAnalyserList(GetRawScanSettings().chosenTypes, analysers_);
@@ -55,19 +49,12 @@ void CRAWSearchController::BeginSearch() {
   prepared_.reset();
 }
 
-int CRAWSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCount, ScanStatistics& statistics) {
+int CRAWSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCount, const ScanBlock& block,
+                                        ScanStatistics& statistics) {
+  sectorCount = std::min<uint64_t>(sectorCount, block.bytes.size() / kSectorSize);
   if (analysers_.empty() || sectorCount == 0) return 1;
-  const uint8_t* bytes = nullptr;
-  if (cache_ && cache_->CurrentBlockFirst() == firstSector && cache_->CurrentBlockValid() >= sectorCount) {
-    bytes = cache_->CurrentBlockData();
-  } else if (device_) {
-    // Not the scan's current block: read the range (tests, single calls).
-    rangeBuffer_.resize(SectorsToBytes(sectorCount));
-    if (!device_->ReadSectors(rangeBuffer_.data(), firstSector, sectorCount)) return 1;
-    bytes = rangeBuffer_.data();
-  } else {
-    return 1;
-  }
+  // Unreadable sectors are zeros, which no signature starts with.
+  const uint8_t* bytes = block.bytes.data();
   for (uint64_t i = 0; i < sectorCount; ++i) ExamineSector(bytes + SectorsToBytes(i), firstSector + i, statistics);
   // A record prepared for the range and not taken is not kept past it.
   prepared_.reset();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
 #include "raw/FileTypeTable.h"
 #include "raw/RAWSearchController.h"
@@ -53,7 +53,7 @@ class CarveDisk {
     return out;
   }
 
-  MemoryStorageDev dev;
+  CMemoryStorageDev dev;
 };
 
 // Scans the whole disk with the signature controller only, as a scan does:
