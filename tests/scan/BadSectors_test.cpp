@@ -159,10 +159,12 @@ TEST(BadSectors, ExFatFileRightAfterBadSectorsIsFoundAndSaved) {
   const std::string content = test::PatternBytes(120000, 31);
   std::string error;
   ASSERT_TRUE(test::MakeExFat(image, offset, size, {"-c", "4096"}, &error)) << error;
-  // The padding first, so that the folder's cluster follows file data.
+  // Padding before the folder and before the file, so that the sectors
+  // before the folder's entries and before the file's data are file data.
   ASSERT_TRUE(test::WithMountedExFat(image, offset, size, [&](const std::string& m) {
     test::WriteFile(m + "/pad.bin", test::PatternBytes(70000, 32));
     std::filesystem::create_directory(m + "/sub");
+    test::WriteFile(m + "/sub/pad.bin", test::PatternBytes(30000, 33));
     test::WriteFile(m + "/sub/after.bin", content);
   }, &error)) << error;
   const std::string disk = test::ReadFile(image);
