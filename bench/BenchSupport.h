@@ -1,7 +1,7 @@
 #pragma once
 
 // What the benchmarks share: a controller that does nothing (the baseline
-// every engine is measured against), a disk held in memory, a cat-like plain
+// every engine is measured against), the in-memory disk, a cat-like plain
 // read, and a page-cacheable image file of pseudo-random bytes that a
 // benchmark may shape further.
 
@@ -20,6 +20,7 @@
 #include "catalogue/FileNode.h"
 #include "catalogue/SearchController.h"
 #include "storage/IStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 
 namespace zida::bench {
 
@@ -27,7 +28,7 @@ class NullController : public IFileSystemSearchController {
  public:
   void SetDevice(IStorageDev*) override {}
   void SetChunkSectors(uint32_t) override {}
-  int SearchSectors(uint64_t, uint64_t, ScanStatistics&) override { return 1; }
+  int SearchSectors(uint64_t, uint64_t, const ScanBlock&, ScanStatistics&) override { return 1; }
   void GetFoundPartitions(std::vector<CSearchedPartitionInfo*>&) override {}
   void SetRawFileSet(CRawFileSet*) override {}
   int GetKind() override { return kControllerRaw; }
@@ -37,23 +38,10 @@ class NullController : public IFileSystemSearchController {
   }
 };
 
-// A disk held in memory. Reads are answered as an image file answers them:
-// from a sector past the end they fail, one that runs past the end is cut short.
-class MemoryDev : public IStorageDev {
+// The in-memory disk, keeping no log of its reads (a benchmark makes many).
+class MemoryDev : public CMemoryStorageDev {
  public:
-  explicit MemoryDev(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
-    const uint64_t sectors = GetSectorCount();
-    if (first >= sectors) return false;
-    count = std::min(count, sectors - first);
-    std::memcpy(buffer, bytes_.data() + first * 512, count * 512);
-    return true;
-  }
-  uint64_t GetSectorCount() override { return bytes_.size() / 512; }
-  int GetDeviceKind() override { return kDeviceDisk; }
-
- private:
-  std::vector<uint8_t> bytes_;
+  explicit MemoryDev(std::vector<uint8_t> bytes) : CMemoryStorageDev(std::move(bytes)) { SetRecordReads(false); }
 };
 
 // cat-like: one sequential read() loop; 128 KiB is what cat asks for.

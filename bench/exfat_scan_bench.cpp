@@ -36,17 +36,13 @@ using bench::NullController;
 // that looks at every sector pays in memory traffic alone.
 class TouchController : public NullController {
  public:
-  void SetDevice(IStorageDev* device) override { cache_ = dynamic_cast<StorageDevCache*>(device); }
-  int SearchSectors(uint64_t, uint64_t count, ScanStatistics&) override {
-    const uint8_t* p = cache_->CurrentBlockData();
+  int SearchSectors(uint64_t, uint64_t count, const ScanBlock& block, ScanStatistics&) override {
+    const uint8_t* p = block.bytes.data();
     uint8_t x = 0;
     for (uint64_t i = 0; i < count * 512; i += 64) x ^= p[i];
     benchmark::DoNotOptimize(x);
     return 1;
   }
-
- private:
-  StorageDevCache* cache_ = nullptr;
 };
 
 // A sector of five three-entry sets ("file%d.txt"), checksums sound.

@@ -23,6 +23,7 @@
 #include "raw/RawScanSettings.h"
 #include "scan/IntelligentSearchController.h"
 #include "storage/IStorageDev.h"
+#include "core/Types.h"
 #include "storage/StorageDevCache.h"
 
 #include "BenchSupport.h"
@@ -127,6 +128,7 @@ BENCHMARK(CarverShare)->ArgName("jpegs")->Arg(0)->Arg(1)->Iterations(3)->Unit(be
 void SearchSectorsOnly(benchmark::State& state) {
   MemoryDev& dev = Device(state.range(0) != 0);
   const uint64_t sectors = dev.GetSectorCount();
+  std::vector<uint8_t> block(SectorsToBytes(CacheBlockSectors));
   for (auto _ : state) {
     CRAWSearchController raw;
     CRawFileSet set;
@@ -135,7 +137,10 @@ void SearchSectorsOnly(benchmark::State& state) {
     raw.SetRawFileSet(&set);
     raw.BeginSearch();
     for (uint64_t first = 0; first < sectors; first += CacheBlockSectors) {
-      raw.SearchSectors(first, std::min<uint64_t>(CacheBlockSectors, sectors - first), statistics);
+      const uint64_t count = std::min<uint64_t>(CacheBlockSectors, sectors - first);
+      dev.ReadSectors(block.data(), first, count);
+      raw.SearchSectors(first, count, ScanBlock{std::span<const uint8_t>(block).first(SectorsToBytes(count))},
+                        statistics);
     }
     benchmark::DoNotOptimize(set.Count());
   }

@@ -14,34 +14,17 @@
 #include "formats/ExFATVolume.h"
 #include "partition/SearchedPartitionInfo.h"
 #include "catalogue/ScanStatistics.h"
-#include "storage/IStorageDev.h"
-
-namespace {
-
-class BytesDevice : public zida::IStorageDev {
- public:
-  BytesDevice(const uint8_t* data, size_t size) : bytes_(data, data + size) { bytes_.resize((size + 511) / 512 * 512); }
-  bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
-    const uint64_t sectors = bytes_.size() / 512;
-    if (first >= sectors || count > sectors - first) return false;
-    std::memcpy(buffer, bytes_.data() + first * 512, count * 512);
-    return true;
-  }
-  uint64_t GetSectorCount() override { return bytes_.size() / 512; }
-  int GetDeviceKind() override { return zida::kDeviceVolume; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
-}  // namespace
+#include "storage/MemoryStorageDev.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > (1u << 20)) return 0;
   size_t sets = 0;
   zida::ParseExFATEntrySets(std::span<const uint8_t>(data, size), [&](const zida::ExFATEntrySet&) { ++sets; });
 
-  BytesDevice device(data, size);
+  std::vector<uint8_t> image(data, data + size);
+  image.resize((size + 511) / 512 * 512);
+  zida::CMemoryStorageDev device(image, zida::kDeviceVolume);
+  device.SetRecordReads(false);
   const uint64_t sectors = device.GetSectorCount();
 
   zida::CExFATSearchController controller;
@@ -49,8 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   controller.SetChunkSectors(64);
   controller.BeginSearch();
   zida::ScanStatistics statistics;
-  for (uint64_t first = 0; first < sectors; first += 64)
-    controller.SearchSectors(first, std::min<uint64_t>(64, sectors - first), statistics);
+  for (uint64_t first = 0; first < sectors; first += 64) {
+    const uint64_t count = std::min<uint64_t>(64, sectors - first);
+    const zida::ScanBlock block{std::span<const uint8_t>(image).subspan(first * 512, count * 512)};
+    controller.SearchSectors(first, count, block, statistics);
+  }
   controller.EndSearch();
   std::vector<zida::CSearchedPartitionInfo*> found;
   controller.GetFoundPartitions(found);

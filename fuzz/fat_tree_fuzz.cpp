@@ -14,44 +14,22 @@
 #include "fat/FATSearchController.h"
 #include "fat/FATTreeBuilder.h"
 #include "catalogue/ScanStatistics.h"
-#include "storage/IStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 
 using namespace zida;
 
-namespace {
-
-// The input as a disk; sectors past it read as zeroes.
-class InputDev : public IStorageDev {
- public:
-  InputDev(const uint8_t* data, size_t size) : data_(data, data + size) {}
-  bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
-    if (count > 8192 || first >= GetSectorCount() || count > GetSectorCount() - first) return false;
-    auto* out = static_cast<uint8_t*>(buffer);
-    std::memset(out, 0, count * 512);
-    for (uint64_t s = 0; s < count; ++s) {
-      const uint64_t at = (first + s) * 512;
-      if (at >= data_.size()) break;
-      std::memcpy(out + s * 512, data_.data() + at, std::min<uint64_t>(512, data_.size() - at));
-    }
-    return true;
-  }
-  uint64_t GetSectorCount() override { return (data_.size() + 511) / 512 + 64; }
-  int GetDeviceKind() override { return kDeviceDisk; }
-
- private:
-  std::vector<uint8_t> data_;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  InputDev dev(data, size);
+  // The input as a disk, with 64 zero sectors after it.
+  std::vector<uint8_t> image(data, data + size);
+  image.resize(((size + 511) / 512 + 64) * 512);
+  CMemoryStorageDev dev(image);
+  dev.SetRecordReads(false);
   CFATSearchController fat;
   fat.SetDevice(&dev);
   fat.SetChunkSectors(6144);
   ScanStatistics stats;
-  fat.SearchSectors(0, dev.GetSectorCount(), stats);
+  fat.SearchSectors(0, dev.GetSectorCount(), ScanBlock{image}, stats);
   fat.EndSearch();
   std::vector<CSearchedPartitionInfo*> found;
   fat.GetFoundPartitions(found);

@@ -12,42 +12,28 @@
 #include "catalogue/FileNode.h"
 #include "ntfs/NTFSSearchController.h"
 #include "catalogue/ScanStatistics.h"
-#include "storage/IStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 
 using namespace zida;
-
-namespace {
-
-class BytesDev : public IStorageDev {
- public:
-  BytesDev(const uint8_t* data, size_t size) : bytes_(data, data + size) { bytes_.resize((size + 511) / 512 * 512); }
-  bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
-    const uint64_t sectors = GetSectorCount();
-    if (first >= sectors || count > sectors - first) return false;
-    std::memcpy(buffer, bytes_.data() + first * 512, count * 512);
-    return true;
-  }
-  uint64_t GetSectorCount() override { return bytes_.size() / 512; }
-  int GetDeviceKind() override { return kDeviceDisk; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint32_t chunk = 1 + data[0] % 40;
-  BytesDev device(data + 1, size - 1);
+  std::vector<uint8_t> image(data + 1, data + size);
+  image.resize(image.size() / 512 * 512 + (image.size() % 512 ? 512 : 0));
+  CMemoryStorageDev device(image);
+  device.SetRecordReads(false);
   CNTFSSearchController controller;
   controller.SetDevice(&device);
   controller.SetChunkSectors(chunk);
   controller.BeginSearch();
   ScanStatistics statistics;
   const uint64_t sectors = device.GetSectorCount();
-  for (uint64_t first = 0; first < sectors; first += chunk)
-    controller.SearchSectors(first, std::min<uint64_t>(chunk, sectors - first), statistics);
+  for (uint64_t first = 0; first < sectors; first += chunk) {
+    const uint64_t count = std::min<uint64_t>(chunk, sectors - first);
+    const ScanBlock block{std::span<const uint8_t>(image).subspan(first * 512, count * 512)};
+    controller.SearchSectors(first, count, block, statistics);
+  }
   controller.EndSearch();
   std::vector<CSearchedPartitionInfo*> found;
   controller.GetFoundPartitions(found);

@@ -16,30 +16,12 @@
 #include "raw/RawScanSettings.h"
 #include "raw/analysers/GraphicsAnalysers.h"
 #include "catalogue/ScanStatistics.h"
-#include "storage/IStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 
 using namespace zida;
 
 namespace {
 
-class InputDev : public IStorageDev {
- public:
-  InputDev(const uint8_t* data, size_t size) : bytes_(data, data + size) {
-    bytes_.resize(std::max<size_t>(512, (size + 511) / 512 * 512), 0);
-  }
-  bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
-    const uint64_t sectors = GetSectorCount();
-    if (first >= sectors) return false;
-    count = std::min(count, sectors - first);
-    std::memcpy(buffer, bytes_.data() + first * 512, count * 512);
-    return true;
-  }
-  uint64_t GetSectorCount() override { return bytes_.size() / 512; }
-  int GetDeviceKind() override { return kDeviceDisk; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
 
 const std::vector<uint32_t>& EveryType() {
   static const std::vector<uint32_t> ids = [] {
@@ -54,7 +36,10 @@ const std::vector<uint32_t>& EveryType() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 20)) return 0;
-  InputDev dev(data, size);
+  std::vector<uint8_t> image(data, data + size);
+  image.resize(std::max<size_t>(512, (size + 511) / 512 * 512), 0);
+  CMemoryStorageDev dev(image);
+  dev.SetRecordReads(false);
   std::vector<uint8_t> first(512, 0);
   std::memcpy(first.data(), data, std::min<size_t>(size, 512));
 
@@ -81,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   raw.SetDevice(&dev);
   raw.SetRawFileSet(&set);
   raw.BeginSearch();
-  raw.SearchSectors(0, dev.GetSectorCount(), statistics);
+  raw.SearchSectors(0, dev.GetSectorCount(), ScanBlock{image}, statistics);
   return 0;
 }

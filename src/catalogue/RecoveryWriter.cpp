@@ -22,6 +22,7 @@
 #include "core/Types.h"
 #include "formats/NTFSFileRecord.h"
 #include "formats/NTFSStructures.h"
+#include "storage/BadSectorMap.h"
 #include "storage/IStorageDev.h"
 
 namespace zida {
@@ -875,9 +876,12 @@ std::optional<FolderIdentity> IdentityOf(const std::string& path) {
 }
 
 int RecoverVolume(IStorageDev& device, const std::string& destination, CFileNode& volumeNode,
-                  IFileRecoverCallback* callback, std::string* outPath, RecoverySummary* summary) {
+                  IFileRecoverCallback* callback, std::string* outPath, RecoverySummary* summary,
+                  CBadSectorMap* badSectors) {
   if (outPath) outPath->clear();
-  Walk walk{CopyContext{device, callback}, {}, summary, {}};
+  CBadSectorMap ownMap;
+  CBadSectorAwareDev source(device, badSectors ? *badSectors : ownMap);
+  Walk walk{CopyContext{source, callback}, {}, summary, {}};
   walk.root.path = destination;
   if (walk.root.path.empty() || walk.root.path.back() != '/') walk.root.path += '/';
   IFileProperties* props = volumeNode.GetProperties();
@@ -906,7 +910,8 @@ int RecoverVolume(IStorageDev& device, const std::string& destination, CFileNode
   return WalkFolder(walk, volumeNode, folder, made);
 }
 
-int RecoverFile(IStorageDev& device, CFileNode& node, const std::string& targetPath, IFileRecoverCallback* callback) {
+int RecoverFile(IStorageDev& device, CFileNode& node, const std::string& targetPath, IFileRecoverCallback* callback,
+                CBadSectorMap* badSectors) {
   NodeLocks& locks = GetNodeLocks();
   locks.Lock(&node);
   struct Unlock {
@@ -916,7 +921,9 @@ int RecoverFile(IStorageDev& device, CFileNode& node, const std::string& targetP
   } unlock{locks, &node};
 
   std::optional<std::vector<uint8_t>> efs;
-  CopyContext ctx{device, callback};
+  CBadSectorMap ownMap;
+  CBadSectorAwareDev source(device, badSectors ? *badSectors : ownMap);
+  CopyContext ctx{source, callback};
   int result = PrepareFile(ctx, node, efs);
   if (result == kRecoverWritten) {
     const std::string target = efs ? targetPath + ".EFS" : targetPath;
@@ -939,7 +946,7 @@ int RecoverFile(IStorageDev& device, CFileNode& node, const std::string& targetP
   return result;
 }
 
-std::optional<std::vector<uint8_t>> ReadFileToMemory(IStorageDev& device, CFileNode& node) {
+std::optional<std::vector<uint8_t>> ReadFileToMemory(IStorageDev& device, CFileNode& node, CBadSectorMap* badSectors) {
   IFileProperties* props = node.GetProperties();
   uint64_t start = 0;
   uint32_t spc = 0;
@@ -947,7 +954,9 @@ std::optional<std::vector<uint8_t>> ReadFileToMemory(IStorageDev& device, CFileN
   const uint64_t size = props->GetSize();
   if (size > kMaxFileInMemory) return std::nullopt;
   if ((props->GetAttributes() & kAttrCompressed) && spc > kMaxCompressedClusterSectors) return std::nullopt;
-  const CopyContext ctx{device, nullptr, start, spc, device.GetSectorCount()};
+  CBadSectorMap ownMap;
+  CBadSectorAwareDev source(device, badSectors ? *badSectors : ownMap);
+  const CopyContext ctx{source, nullptr, start, spc, device.GetSectorCount()};
   // A resident value can be longer than a damaged size says; the sink holds it.
   CMemorySink memory(static_cast<size_t>(std::max<uint64_t>(size, kMaxResidentValue)));
   Output out{memory};

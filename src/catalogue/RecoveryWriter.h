@@ -17,6 +17,7 @@
 
 namespace zida {
 
+class CBadSectorMap;
 class CFileNode;
 class IStorageDev;
 
@@ -150,20 +151,30 @@ std::optional<FolderIdentity> IdentityOf(const std::string& path);
 // path no longer leads to the folder opened at the start (removed, or its
 // file system unmounted), every further file counts as failed, and so do
 // all checked files when the destination cannot be opened at all.
+//
+// Unreadable sectors: `badSectors` (not owned; normally the scan's map) names
+// the sectors known to be bad. They are never read again and come out as
+// zeros; a read that fails anyway is read once more sector by sector, so only
+// the sectors that fail then are zeros, and they join the map. Without a map
+// the run keeps one of its own.
 int RecoverVolume(IStorageDev& device, const std::string& destination, CFileNode& volumeNode,
-                  IFileRecoverCallback* callback, std::string* outPath = nullptr, RecoverySummary* summary = nullptr);
+                  IFileRecoverCallback* callback, std::string* outPath = nullptr, RecoverySummary* summary = nullptr,
+                  CBadSectorMap* badSectors = nullptr);
 
 // Writes one file to `targetPath`, replacing a regular file there. Two calls
 // for the same node never overlap: the second waits. Returns a RecoverResult.
-int RecoverFile(IStorageDev& device, CFileNode& node, const std::string& targetPath, IFileRecoverCallback* callback);
+// `badSectors` as for RecoverVolume.
+int RecoverFile(IStorageDev& device, CFileNode& node, const std::string& targetPath, IFileRecoverCallback* callback,
+                CBadSectorMap* badSectors = nullptr);
 
 // Largest file ReadFileToMemory loads.
 inline constexpr uint64_t kMaxFileInMemory = 256ull << 20;
 
 // The contents of a file, for the preview: what its runs hold up to its size
 // (less when the runs end early). Nothing for folders, files that cannot be
-// read and files above kMaxFileInMemory.
-std::optional<std::vector<uint8_t>> ReadFileToMemory(IStorageDev& device, CFileNode& node);
+// read and files above kMaxFileInMemory. `badSectors` as for RecoverVolume.
+std::optional<std::vector<uint8_t>> ReadFileToMemory(IStorageDev& device, CFileNode& node,
+                                                     CBadSectorMap* badSectors = nullptr);
 
 // The encrypted-file import stream of a file whose metadata is `metadata`
 // and whose raw data are `rawData` (the file's size rounded up to 512 bytes;

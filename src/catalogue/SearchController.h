@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "storage/BadSectorMap.h"
 
 namespace zida {
 
@@ -21,6 +24,20 @@ enum SearchControllerKind : int {
   kControllerFat = 1,
   kControllerRaw = 2,
   kControllerExFat = 3,
+};
+
+// The bytes of one scan block as every controller is shown them: sector i of
+// the block at byte i * 512. Sectors that could not be read are zeros and are
+// listed in `bad` (absolute sector ranges inside the block, in order).
+struct ScanBlock {
+  std::span<const uint8_t> bytes{};
+  std::span<const SectorRange> bad{};
+
+  bool IsBad(uint64_t sector) const {
+    for (const SectorRange& r : bad)
+      if (sector - r.start < r.length) return true;
+    return false;
+  }
 };
 
 // Answers of the tree-building progress callback.
@@ -45,9 +62,12 @@ class IFileSystemSearchController {
   virtual void BeginSearch() {}
   // Turns the collected evidence into results and frees per-scan buffers.
   virtual void EndSearch() {}
-  // Examines sectors [firstSector, firstSector + sectorCount) and adds its
-  // counts to `statistics`. Returns 1 to go on.
-  virtual int SearchSectors(uint64_t firstSector, uint64_t sectorCount, ScanStatistics& statistics) = 0;
+  // Examines sectors [firstSector, firstSector + sectorCount), whose bytes are
+  // `block` (at least sectorCount * 512 of them), and adds its counts to
+  // `statistics`. Other sectors the controller needs it reads through the
+  // device. Returns 1 to go on.
+  virtual int SearchSectors(uint64_t firstSector, uint64_t sectorCount, const ScanBlock& block,
+                            ScanStatistics& statistics) = 0;
   // Appends every partition the controller recognised. Ownership of the
   // appended objects passes to the list's owner, who deletes them; the
   // controller must not touch them afterwards.

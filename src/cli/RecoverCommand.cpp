@@ -153,7 +153,8 @@ int RunRecover(const Args& input) {
     return check.check.check == SaveCheck::kInvalidDestination ? kExitUsage : kExitNothing;
   }
   TerminalRecoverCallback callback(ProgressOnTerminal());
-  const RecoverTreeResult result = RecoverTree(*parsed.opened.device, *root, destination, &callback);
+  const RecoverTreeResult result =
+      RecoverTree(*parsed.opened.device, *root, destination, &callback, &session->BadSectors());
   if (result.createError) {
     PrintError("recover: cannot create '" + destination + "': " + std::strerror(result.createError));
     return kExitUsage;

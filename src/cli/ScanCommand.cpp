@@ -73,7 +73,8 @@ void PrintTable(const SearchedPartitionList& found) {
   for (size_t i = 0; i < rows.size(); ++i) printRow(rows[i], colour && found[i]->suggested == 1);
 }
 
-void PrintJson(const std::string& source, uint64_t sectors, const SearchedPartitionList& found, uint64_t rawFiles) {
+void PrintJson(const std::string& source, uint64_t sectors, const SearchedPartitionList& found, uint64_t rawFiles,
+               const CBadSectorMap& badSectors) {
   std::string out = "{\"source\": " + JsonQuoted(source) + ", \"sectors\": " + U64(sectors) + ", \"candidates\": [";
   for (size_t i = 0; i < found.size(); ++i) {
     const CSearchedPartitionInfo& p = *found[i];
@@ -94,7 +95,12 @@ void PrintJson(const std::string& source, uint64_t sectors, const SearchedPartit
     out += ", \"files_match\": " + U64(p.fileMatches);
     out += ", \"folders_match\": " + U64(p.folderMatches) + "}";
   }
-  out += "], \"raw_files\": " + U64(rawFiles) + "}\n";
+  out += "], \"raw_files\": " + U64(rawFiles);
+  const std::vector<SectorRange> bad = badSectors.Ranges();
+  out += ", \"bad_sectors\": {\"count\": " + U64(badSectors.SectorCount()) + ", \"ranges\": [";
+  for (size_t i = 0; i < bad.size(); ++i)
+    out += (i ? ", [" : "[") + U64(bad[i].start) + ", " + U64(bad[i].length) + "]";
+  out += "]}}\n";
   std::fputs(out.c_str(), stdout);
 }
 
@@ -119,11 +125,14 @@ int RunScan(const Args& args) {
   const uint64_t rawFiles = session->ListedRawFiles();
 
   if (json) {
-    PrintJson(opened.path, sectors, found, rawFiles);
+    PrintJson(opened.path, sectors, found, rawFiles, session->BadSectors());
   } else {
     PrintTable(found);
   }
   std::fflush(stdout);
+  if (!session->BadSectors().Empty())
+    PrintError("scan: " + U64(session->BadSectors().SectorCount()) + " unreadable sector(s) in " +
+               U64(session->BadSectors().Ranges().size()) + " range(s); they read as zeros");
   if (cancelled) {
     PrintError("scan: cancelled; the list holds what was found until then");
     return kExitCancelled;

@@ -11,7 +11,6 @@
 #include "core/Log.h"
 #include "catalogue/ScanStatistics.h"
 #include "storage/IStorageDev.h"
-#include "storage/StorageDevCache.h"
 
 namespace zida {
 
@@ -44,28 +43,11 @@ void CExFATSearchController::BeginSearch() {
   upCaseSectors_.clear();
 }
 
-void CExFATSearchController::EndSearch() {
-  block_.clear();
-  block_.shrink_to_fit();
-}
-
-int CExFATSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCount, ScanStatistics& statistics) {
+int CExFATSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCount, const ScanBlock& block,
+                                          ScanStatistics& statistics) {
+  sectorCount = std::min<uint64_t>(sectorCount, block.bytes.size() / kSectorSize);
   if (!device_ || sectorCount == 0) return 1;
-  // The scan's own block when the cache holds exactly this range: no copy.
-  if (auto* cache = dynamic_cast<StorageDevCache*>(device_);
-      cache && cache->CurrentBlockFirst() == firstSector && cache->CurrentBlockValid() >= sectorCount) {
-    ExamineBlock(cache->CurrentBlockData(), firstSector, sectorCount, statistics);
-    return 1;
-  }
-  block_.resize(static_cast<size_t>(sectorCount * kSectorSize));
-  if (!device_->ReadSectors(block_.data(), firstSector, sectorCount)) {
-    // Sector by sector, so one bad sector costs only itself.
-    for (uint64_t i = 0; i < sectorCount; ++i) {
-      uint8_t* p = block_.data() + i * kSectorSize;
-      if (!device_->ReadSectors(p, firstSector + i, 1)) std::memset(p, 0, kSectorSize);
-    }
-  }
-  ExamineBlock(block_.data(), firstSector, sectorCount, statistics);
+  ExamineBlock(block.bytes.data(), firstSector, sectorCount, statistics);
   return 1;
 }
 

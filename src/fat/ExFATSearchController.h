@@ -52,8 +52,8 @@ class CExFATSearchController : public IFileSystemSearchController {
   void SetDevice(IStorageDev* device) override { device_ = device; }
   void SetChunkSectors(uint32_t sectors) override { chunkSectors_ = sectors; }
   void BeginSearch() override;
-  void EndSearch() override;
-  int SearchSectors(uint64_t firstSector, uint64_t sectorCount, ScanStatistics& statistics) override;
+  int SearchSectors(uint64_t firstSector, uint64_t sectorCount, const ScanBlock& block,
+                    ScanStatistics& statistics) override;
   void GetFoundPartitions(std::vector<CSearchedPartitionInfo*>& partitions) override;
   void SetRawFileSet(CRawFileSet* rawFiles) override { rawFiles_ = rawFiles; }
   int GetKind() override { return kControllerExFat; }
@@ -81,7 +81,6 @@ class CExFATSearchController : public IFileSystemSearchController {
   IStorageDev* device_ = nullptr;
   uint32_t chunkSectors_ = 0;
   CRawFileSet* rawFiles_ = nullptr;
-  std::vector<uint8_t> block_;
   // Candidates by start sector.
   std::map<uint64_t, std::unique_ptr<CExFATSearchedPartitionInfo>> candidates_;
   std::vector<uint64_t> directorySectors_;

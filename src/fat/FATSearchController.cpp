@@ -11,7 +11,6 @@
 #include "fat/FATSignatureLinks.h"
 #include "catalogue/ScanStatistics.h"
 #include "storage/IStorageDev.h"
-#include "storage/StorageDevCache.h"
 
 namespace zida {
 
@@ -185,39 +184,13 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromDotSector(uint64_t dataS
 
 // ---------------------------------------------------------------- the scan
 
-int CFATSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCount, ScanStatistics& statistics) {
+int CFATSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCount, const ScanBlock& block,
+                                        ScanStatistics& statistics) {
+  sectorCount = std::min<uint64_t>(sectorCount, block.bytes.size() / kSectorSize);
   if (!device_ || sectorCount == 0) return 1;
-  // The scan's current block is read in place: no copy of it.
-  if (device_->GetDeviceKind() == kDeviceCache) {
-    const auto* cache = static_cast<const StorageDevCache*>(device_);
-    if (cache->CurrentBlockFirst() == firstSector && cache->CurrentBlockValid() >= sectorCount) {
-      const uint8_t* block = cache->CurrentBlockData();
-      for (uint64_t i = 0; i < sectorCount; ++i)
-        ExamineSector(firstSector + i, std::span<const uint8_t>(block + SectorsToBytes(i), kSectorSize),
-                      statistics);
-      return 1;
-    }
-  }
-  // Any other range: one read for the whole of it when that succeeds; sector
-  // by sector otherwise, so one bad sector costs only itself.
-  const uint64_t bulk = std::min<uint64_t>(sectorCount, std::max<uint32_t>(chunkSectors_, 1));
-  bool bulkOk = false;
-  try {
-    if (buffer_.size() < SectorsToBytes(bulk)) buffer_.resize(SectorsToBytes(bulk));
-    bulkOk = sectorCount <= bulk && device_->ReadSectors(buffer_.data(), firstSector, sectorCount);
-  } catch (const std::bad_alloc&) {
-    buffer_.clear();
-  }
-  if (bulkOk) {
-    for (uint64_t i = 0; i < sectorCount; ++i)
-      ExamineSector(firstSector + i, std::span<const uint8_t>(buffer_.data() + SectorsToBytes(i), kSectorSize),
-                    statistics);
-    return 1;
-  }
-  uint8_t one[kSectorSize];
-  for (uint64_t i = 0; i < sectorCount; ++i) {
-    if (device_->ReadSectors(one, firstSector + i, 1)) ExamineSector(firstSector + i, one, statistics);
-  }
+  // Unreadable sectors are zeros, which ExamineSector passes over at once.
+  for (uint64_t i = 0; i < sectorCount; ++i)
+    ExamineSector(firstSector + i, block.bytes.subspan(SectorsToBytes(i), kSectorSize), statistics);
   return 1;
 }
 

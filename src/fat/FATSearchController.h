@@ -45,7 +45,8 @@ class CFATSearchController : public IFileSystemSearchController {
   void SetDevice(IStorageDev* device) override { device_ = device; }
   void SetChunkSectors(uint32_t sectors) override { chunkSectors_ = sectors; }
   void EndSearch() override;
-  int SearchSectors(uint64_t firstSector, uint64_t sectorCount, ScanStatistics& statistics) override;
+  int SearchSectors(uint64_t firstSector, uint64_t sectorCount, const ScanBlock& block,
+                    ScanStatistics& statistics) override;
   void GetFoundPartitions(std::vector<CSearchedPartitionInfo*>& partitions) override;
   void SetRawFileSet(CRawFileSet* rawFiles) override { rawFiles_ = rawFiles; }
   int GetKind() override { return kControllerFat; }
@@ -85,7 +86,6 @@ class CFATSearchController : public IFileSystemSearchController {
   FATDirSectorIndex dirSectors_;
   std::vector<FileEntry> fileEntries_;
   std::map<uint64_t, std::u16string> labels_;
-  std::vector<uint8_t> buffer_;
 };
 
 }  // namespace zida

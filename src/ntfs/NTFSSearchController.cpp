@@ -10,7 +10,6 @@
 #include "ntfs/NTFSEvidence.h"
 #include "catalogue/ScanStatistics.h"
 #include "storage/IStorageDev.h"
-#include "storage/StorageDevCache.h"
 
 namespace zida {
 
@@ -33,7 +32,6 @@ class NtfsChunkWindow {
   // Sectors [base - 16, base), then the first (up to) 16 of the chunk.
   std::vector<uint8_t> stitch = std::vector<uint8_t>(2 * kCarryBytes, 0);
   const uint8_t* chunk = nullptr;  // sector base at offset 0, while a chunk is examined
-  std::vector<uint8_t> buffer;     // the chunk when the scan's cache cannot lend it
 
   const uint8_t* At(uint64_t s) const {
     return chunk && s >= base ? chunk + (s - base) * kSectorSize
@@ -84,25 +82,15 @@ void CNTFSSearchController::FlushPending(ScanStatistics* statistics) {
   w.carried = 0;
 }
 
-int CNTFSSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCount, ScanStatistics& statistics) {
+int CNTFSSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCount, const ScanBlock& block,
+                                         ScanStatistics& statistics) {
+  sectorCount = std::min<uint64_t>(sectorCount, block.bytes.size() / kSectorSize);
   if (!evidence_ || !device_ || sectorCount == 0) return 1;
   NtfsChunkWindow& w = *window_;
   // Not the next chunk: what was carried is examined as far as it goes.
   if (firstSector != w.base) FlushPending(&statistics);
-  // The scan's current block is read in place: no copy of it.
-  const uint8_t* chunk = nullptr;
-  if (device_->GetDeviceKind() == kDeviceCache) {
-    const auto* cache = static_cast<const StorageDevCache*>(device_);
-    if (cache->CurrentBlockFirst() == firstSector && cache->CurrentBlockValid() >= sectorCount)
-      chunk = cache->CurrentBlockData();
-  }
-  if (!chunk) {
-    const size_t bytes = sectorCount * kSectorSize;
-    if (w.buffer.size() < bytes) w.buffer.resize(bytes);
-    // An unreadable chunk reads as zeros and the scan goes on.
-    if (!device_->ReadSectors(w.buffer.data(), firstSector, sectorCount)) std::memset(w.buffer.data(), 0, bytes);
-    chunk = w.buffer.data();
-  }
+  // Examined in place; unreadable sectors are zeros, which hold no structure.
+  const uint8_t* chunk = block.bytes.data();
   w.base = firstSector;
   w.chunk = chunk;
   const uint64_t head = std::min<uint64_t>(kCarrySectors, sectorCount);

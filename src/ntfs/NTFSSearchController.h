@@ -95,7 +95,8 @@ class CNTFSSearchController : public IFileSystemSearchController {
   void SetChunkSectors(uint32_t sectors) override;
   void BeginSearch() override;
   void EndSearch() override;
-  int SearchSectors(uint64_t firstSector, uint64_t sectorCount, ScanStatistics& statistics) override;
+  int SearchSectors(uint64_t firstSector, uint64_t sectorCount, const ScanBlock& block,
+                    ScanStatistics& statistics) override;
   void GetFoundPartitions(std::vector<CSearchedPartitionInfo*>& partitions) override;
   void SetRawFileSet(CRawFileSet* rawFiles) override { rawFiles_ = rawFiles; }
   int GetKind() override { return kControllerNtfs; }

@@ -8,7 +8,6 @@
 #include "raw/FileTypeTable.h"
 #include "raw/RawScanSettings.h"
 #include "catalogue/ScanStatistics.h"
-#include "storage/StorageDevCache.h"
 
 namespace zida {
 
@@ -29,11 +28,6 @@ void BoundSize(CRawFileInfo& record, IStorageDev* device) {
 }
 
 }  // namespace
-
-void CRAWSearchController::SetDevice(IStorageDev* device) {
-  device_ = device;
-  cache_ = (device && device->GetDeviceKind() == kDeviceCache) ? static_cast<StorageDevCache*>(device) : nullptr;
-}
 
 void CRAWSearchController::BeginSearch() {
   analysers_.clear();
@@ -74,20 +68,13 @@ void CRAWSearchController::BeginSearch() {
   text_ = text ? std::make_unique<TextCarver>(settings.largestCarvedFile) : nullptr;
 }
 
-int CRAWSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCount, ScanStatistics& statistics) {
-  if ((analysers_.empty() && !text_) || sectorCount == 0) return 1;
+int CRAWSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCount, const ScanBlock& block,
+                                        ScanStatistics& statistics) {
+  sectorCount = std::min<uint64_t>(sectorCount, block.bytes.size() / kSectorSize);
+  if ((analysers_.empty() && !text_) || sectorCount == 0 || !rawFiles_) return 1;
   const RawScanScope scope(rawFiles_->Settings());
-  const uint8_t* bytes = nullptr;
-  if (cache_ && cache_->CurrentBlockFirst() == firstSector && cache_->CurrentBlockValid() >= sectorCount) {
-    bytes = cache_->CurrentBlockData();
-  } else if (device_) {
-    // Not the scan's current block: read the range (tests, single calls).
-    rangeBuffer_.resize(SectorsToBytes(sectorCount));
-    if (!device_->ReadSectors(rangeBuffer_.data(), firstSector, sectorCount)) return 1;
-    bytes = rangeBuffer_.data();
-  } else {
-    return 1;
-  }
+  // Unreadable sectors are zeros, which no signature starts with.
+  const uint8_t* bytes = block.bytes.data();
   for (uint64_t i = 0; i < sectorCount; ++i) ExamineSector(bytes + SectorsToBytes(i), firstSector + i, statistics);
   // After the analysers: a file they found ends the text before it.
   if (text_ && rawFiles_) text_->SearchSectors(bytes, firstSector, sectorCount, *rawFiles_, statistics);

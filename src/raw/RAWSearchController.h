@@ -12,7 +12,6 @@
 
 namespace zida {
 
-class StorageDevCache;
 
 // The signature-scan member of a whole-device scan: offers every sector to the
 // analysers of the chosen file types and records each file start they
@@ -22,15 +21,15 @@ class CRAWSearchController : public IFileSystemSearchController {
   CRAWSearchController() = default;
   ~CRAWSearchController() override = default;
 
-  // Normally the scan's read-ahead cache, whose current block the scan reads
-  // sectors from; any other device is read range by range.
-  void SetDevice(IStorageDev* device) override;
+  // What the analysers read a file's further sectors through.
+  void SetDevice(IStorageDev* device) override { device_ = device; }
   void SetChunkSectors(uint32_t) override {}
   // Builds the analyser list from the chosen types of the result set's
   // settings and the signature tables from it; no set, no analysers.
   void BeginSearch() override;
   void EndSearch() override {}
-  int SearchSectors(uint64_t firstSector, uint64_t sectorCount, ScanStatistics& statistics) override;
+  int SearchSectors(uint64_t firstSector, uint64_t sectorCount, const ScanBlock& block,
+                    ScanStatistics& statistics) override;
   void GetFoundPartitions(std::vector<CSearchedPartitionInfo*>&) override {}
   void SetRawFileSet(CRawFileSet* rawFiles) override { rawFiles_ = rawFiles; }
   int GetKind() override { return kControllerRaw; }
@@ -51,7 +50,6 @@ class CRAWSearchController : public IFileSystemSearchController {
   bool Take(IRawFileAnalyser* analyser, uint64_t sectorNumber, ScanStatistics& statistics);
 
   IStorageDev* device_ = nullptr;       // not owned
-  StorageDevCache* cache_ = nullptr;    // the same object when it is the scan's cache
   CRawFileSet* rawFiles_ = nullptr;     // not owned
   AnalyserList analysers_;              // the analysers live as long as the controller
   SignatureTable keyed_;
@@ -60,7 +58,6 @@ class CRAWSearchController : public IFileSystemSearchController {
   SignatureTable unkeyed_;
   std::unique_ptr<CRawFileInfo> prepared_;
   std::unique_ptr<TextCarver> text_;    // when plain text is carved as well
-  std::vector<uint8_t> rangeBuffer_;    // ranges read from a device that is not the cache
 };
 
 // The carved files a whole-disk "Raw Files" tree lists: sized, of a chosen type.

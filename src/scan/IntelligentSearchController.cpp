@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/Log.h"
+#include "core/Types.h"
 #include "fat/FATSearchController.h"
 #include "raw/RAWSearchController.h"
 #include "ntfs/NTFSSearchController.h"
@@ -65,7 +66,7 @@ int CIntelligentSearchController::RunScan(IIntelligentSearchCallback* callback, 
 }
 
 void CIntelligentSearchController::Work() {
-  auto cache = std::make_unique<StorageDevCache>(device_);
+  auto cache = std::make_unique<StorageDevCache>(device_, badSectors_);
   for (IFileSystemSearchController* c : controllers_) c->SetDevice(cache.get());
   for (IFileSystemSearchController* c : controllers_) c->SetChunkSectors(CacheBlockSectors);
   for (IFileSystemSearchController* c : controllers_) c->BeginSearch();
@@ -86,11 +87,15 @@ void CIntelligentSearchController::Work() {
     statistics.ResetPerBlock();
     const uint64_t first = i * CacheBlockSectors;
     const uint64_t count = std::min<uint64_t>(CacheBlockSectors, sectors - first);
+    // The cache has already read the block's bad pieces again sector by
+    // sector; what is still unreadable is zeros and listed here.
+    const std::vector<SectorRange> bad = badSectors_->RangesIn(first, count);
+    const ScanBlock block{std::span<const uint8_t>(cache->CurrentBlockData(), SectorsToBytes(count)), bad};
     for (IFileSystemSearchController* c : controllers_) {
       // A controller that trips over one block costs the others that block
       // only, never the scan.
       try {
-        c->SearchSectors(first, count, statistics);
+        c->SearchSectors(first, count, block, statistics);
       } catch (const std::exception& e) {
         LogError("scan: controller %d failed on sectors %llu+%llu: %s", c->GetKind(),
                  static_cast<unsigned long long>(first), static_cast<unsigned long long>(count), e.what());
@@ -109,6 +114,9 @@ void CIntelligentSearchController::Work() {
   }
 
   for (IFileSystemSearchController* c : controllers_) c->EndSearch();
+  if (!badSectors_->Empty())
+    LogWarning("scan: %llu unreadable sector(s) in %zu range(s), read as zeros",
+               static_cast<unsigned long long>(badSectors_->SectorCount()), badSectors_->Ranges().size());
 
   {
     std::lock_guard<std::mutex> lock(doneLock_);
@@ -135,10 +143,10 @@ void BuildControllerList(SearchControllerList& list, bool signatureScanOnly, boo
 }
 
 int ScanDevice(IStorageDev* device, SearchControllerList& controllers, SearchedPartitionList& found,
-               IIntelligentSearchCallback* callback, IScanWaiter* waiter) {
+               IIntelligentSearchCallback* callback, IScanWaiter* waiter, CBadSectorMap* badSectors) {
   int ran;
   {
-    CIntelligentSearchController scan(device);
+    CIntelligentSearchController scan(device, badSectors);
     for (auto& c : controllers) scan.AddController(c.get());
     ran = scan.RunScan(callback, waiter);
   }

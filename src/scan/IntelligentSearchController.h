@@ -11,6 +11,7 @@
 #include "catalogue/SearchController.h"
 #include "partition/SearchedPartitionInfo.h"
 #include "catalogue/ScanStatistics.h"
+#include "storage/BadSectorMap.h"
 
 namespace zida {
 
@@ -71,10 +72,15 @@ class IScanWaiter {
 };
 
 // Runs one sequential pass over a device on a worker thread, over a
-// read-ahead cache, and shows every block to every controller in order.
+// read-ahead cache, and shows every block's bytes to every controller in
+// order. The sectors that could not be read are collected in one bad-sector
+// map, for whatever reads the device after the scan.
 class CIntelligentSearchController : public IContainerofFileSystemSearchController {
  public:
-  explicit CIntelligentSearchController(IStorageDev* device) : device_(device) {}
+  // `badSectors` (not owned) receives the unreadable sectors; without it the
+  // orchestrator keeps its own map.
+  explicit CIntelligentSearchController(IStorageDev* device, CBadSectorMap* badSectors = nullptr)
+      : device_(device), badSectors_(badSectors ? badSectors : &ownBadSectors_) {}
   // Waits for a worker that is still running (RunScan always does).
   ~CIntelligentSearchController() override;
   CIntelligentSearchController(const CIntelligentSearchController&) = delete;
@@ -91,12 +97,16 @@ class CIntelligentSearchController : public IContainerofFileSystemSearchControll
   // Set when the caller's waiter reported the application quitting.
   bool IsStopRequested() const { return stopRequested_.load(); }
   const ScanStatistics& Statistics() const { return *statistics_; }
+  // The sectors the scan could not read (complete once RunScan has returned).
+  CBadSectorMap& BadSectors() { return *badSectors_; }
 
  private:
   void Work();
 
   std::vector<IFileSystemSearchController*> controllers_;  // not owned
   IStorageDev* device_;                                    // not owned
+  CBadSectorMap ownBadSectors_;
+  CBadSectorMap* badSectors_;  // not owned, or ownBadSectors_
   std::unique_ptr<ScanStatistics> statistics_ = std::make_unique<ScanStatistics>();
   IIntelligentSearchCallback* callback_ = nullptr;  // not owned
   IScanWaiter* waiter_ = nullptr;                   // not owned
@@ -114,8 +124,10 @@ void BuildControllerList(SearchControllerList& list, bool signatureScanOnly = fa
 // Scans `device` with the controllers, in list order, then collects every
 // controller's partitions into `found`, ranked, sorted and with the
 // suggested ones marked. The caller has given every controller the shared
-// RAW file set. Returns RunScan's result.
+// RAW file set. `badSectors`, when given, receives the sectors that could not
+// be read. Returns RunScan's result.
 int ScanDevice(IStorageDev* device, SearchControllerList& controllers, SearchedPartitionList& found,
-               IIntelligentSearchCallback* callback, IScanWaiter* waiter = nullptr);
+               IIntelligentSearchCallback* callback, IScanWaiter* waiter = nullptr,
+               CBadSectorMap* badSectors = nullptr);
 
 }  // namespace zida

@@ -50,7 +50,9 @@ class SessionScanCallback : public IIntelligentSearchCallback {
 }  // namespace
 
 CScanSession::CScanSession(IStorageDev* device, RawScanSettings settings)
-    : device_(device), rawFiles_(std::make_unique<CRawFileSet>(std::move(settings))) {}
+    : device_(device),
+      reader_(device ? std::make_unique<CBadSectorAwareDev>(*device, badSectors_) : nullptr),
+      rawFiles_(std::make_unique<CRawFileSet>(std::move(settings))) {}
 
 CScanSession::~CScanSession() {
   stop_.store(true);
@@ -74,7 +76,7 @@ bool CScanSession::Run(IIntelligentSearchCallback* callback) {
   BuildControllerList(controllers_, settings.signatureScanOnly, settings.signatureScan);
   for (const auto& c : controllers_) c->SetRawFileSet(rawFiles_.get());
   SessionScanCallback forward(callback, stop_, cancelled_);
-  return ScanDevice(device_, controllers_, candidates_, &forward) != 0;
+  return ScanDevice(device_, controllers_, candidates_, &forward, nullptr, &badSectors_) != 0;
 }
 
 bool CScanSession::Start(IIntelligentSearchCallback* callback, std::function<void(bool)> finished) {
@@ -134,7 +136,7 @@ ResultTree BuildResultTree(CScanSession& session, const std::vector<CSearchedPar
     result.signatureOnly = true;
     std::unique_ptr<IDIRBuildCallback> callback = MakeCallback(makeCallback);
     std::unique_ptr<CFileSystemNode> raw =
-        BuildRawTree(session.Device(), &session.RawFiles(), nullptr, callback.get(), false);
+        BuildRawTree(session.Reader(), &session.RawFiles(), nullptr, callback.get(), false);
     result.cancelled = callback->IsCancelled() != 0;
     if (result.cancelled || !raw || !raw->GetFirstChild()) return result;
     result.root = BuildRootFileNode();
@@ -148,7 +150,7 @@ ResultTree BuildResultTree(CScanSession& session, const std::vector<CSearchedPar
   hooks.addFat32Alternatives = [&carved](CFileSystemNode& volume, CSearchedPartitionInfo& partition) {
     AddFat32Alternatives(volume, partition, carved);
   };
-  PartitionTreesResult built = BuildPartitionTrees(chosen, session.Controllers(), session.Device(), hooks);
+  PartitionTreesResult built = BuildPartitionTrees(chosen, session.Controllers(), session.Reader(), hooks);
   result.cancelled = built.cancelled;
   if (built.root && built.root->GetFirstChild()) result.root = std::move(built.root);
   return result;
@@ -168,7 +170,7 @@ RecoverCheck CheckRecovery(CFileSystemNode& root, const std::string& destination
 }
 
 RecoverTreeResult RecoverTree(IStorageDev& device, CFileSystemNode& root, const std::string& destination,
-                              IFileRecoverCallback* callback) {
+                              IFileRecoverCallback* callback, CBadSectorMap* badSectors) {
   RecoverTreeResult result;
   RecountAllStatistics(&root);
   NodeStatistics totals;
@@ -188,7 +190,8 @@ RecoverTreeResult RecoverTree(IStorageDev& device, CFileSystemNode& root, const 
       continue;
     }
     result.cancelled =
-        RecoverVolume(device, destination, *volume, callback, nullptr, &result.summary) == kRecoverCancelled;
+        RecoverVolume(device, destination, *volume, callback, nullptr, &result.summary, badSectors) ==
+        kRecoverCancelled;
   }
   return result;
 }

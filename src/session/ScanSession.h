@@ -22,6 +22,7 @@
 #include "raw/RawFileSet.h"
 #include "raw/RawScanSettings.h"
 #include "scan/IntelligentSearchController.h"
+#include "storage/BadSectorMap.h"
 
 namespace zida {
 
@@ -56,6 +57,12 @@ class CScanSession {
   // The callback reported a cancel before the last block was done.
   bool Cancelled() const { return cancelled_.load(); }
   IStorageDev* Device() const { return device_; }
+  // The device as tree building and recovery should read it: sectors the scan
+  // found unreadable are not asked for again and read as zeros.
+  IStorageDev* Reader() const { return reader_.get(); }
+  // The sectors the scan could not read.
+  CBadSectorMap& BadSectors() { return badSectors_; }
+  const CBadSectorMap& BadSectors() const { return badSectors_; }
   const RawScanSettings& Settings() const { return rawFiles_->Settings(); }
   // Ranked, sorted, the suggested ones marked.
   SearchedPartitionList& Candidates() { return candidates_; }
@@ -69,8 +76,10 @@ class CScanSession {
   bool Claim();
 
   IStorageDev* device_;  // not owned
-  // Declared in the order opposite to their destruction's needs: the set
-  // first, so it is destroyed last.
+  CBadSectorMap badSectors_;
+  std::unique_ptr<CBadSectorAwareDev> reader_;
+  // Members are destroyed in reverse order: candidates, controllers, then
+  // the set they point into.
   std::unique_ptr<CRawFileSet> rawFiles_;
   SearchControllerList controllers_;
   SearchedPartitionList candidates_;
@@ -137,8 +146,9 @@ struct RecoverTreeResult {
 // Once the destination path no longer leads to the folder it led to at the
 // start (removed, or its file system unmounted), the files of the remaining
 // volumes count as failed.
+// `badSectors` (may be null): sectors known unreadable, not read again.
 RecoverTreeResult RecoverTree(IStorageDev& device, CFileSystemNode& root, const std::string& destination,
-                              IFileRecoverCallback* callback);
+                              IFileRecoverCallback* callback, CBadSectorMap* badSectors = nullptr);
 
 // The destination as an absolute path without "." or ".." parts and without
 // a trailing slash, as the checks want it.

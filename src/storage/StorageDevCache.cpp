@@ -35,8 +35,10 @@ StorageDevieBufferAsyn::StorageDevieBufferAsyn(IStorageDev* device, uint64_t sec
   freeCount_ = kCacheRingSize;
 }
 
-StorageDevCache::StorageDevCache(IStorageDev* device)
-    : device_(device), ring_(device, device->GetSectorCount()) {
+StorageDevCache::StorageDevCache(IStorageDev* device, CBadSectorMap* badSectors)
+    : device_(device),
+      badSectors_(badSectors ? badSectors : &ownBadSectors_),
+      ring_(device, device->GetSectorCount()) {
   if (!ring_.Allocated() || ring_.sectorCount_ == 0) {
     ring_.producerEnded_ = true;
     return;
@@ -63,6 +65,7 @@ StorageDevCache::~StorageDevCache() {
 
 bool StorageDevCache::FillBlock(StorageDevieBufferAsyn::Buffer& buffer, uint64_t start) {
   const uint64_t count = std::min<uint64_t>(CacheBlockSectors, ring_.sectorCount_ - start);
+  buffer.hasBad = false;
   for (uint64_t done = 0; done < count; done += kCachePieceSectors) {
     if (done != 0) {
       std::lock_guard<std::mutex> lock(ring_.eventLock_);
@@ -71,13 +74,15 @@ bool StorageDevCache::FillBlock(StorageDevieBufferAsyn::Buffer& buffer, uint64_t
     const uint64_t piece = std::min<uint64_t>(kCachePieceSectors, count - done);
     bool ok;
     {
+      // Held across the sector-by-sector retry too, so that no other read
+      // asks for a bad sector before it is in the map.
       std::lock_guard<std::mutex> lock(ring_.deviceLock_);
-      ok = device_->ReadSectors(buffer.data + done * kSectorSize, start + done, piece);
+      ok = ReadAroundBadSectors(*device_, *badSectors_, buffer.data + done * kSectorSize, start + done, piece);
     }
     if (!ok) {
       LogError("batch_read_sector start %lld, count: %lld", static_cast<long long>(start + done),
                static_cast<long long>(piece));
-      return false;
+      buffer.hasBad = true;
     }
   }
   // The device's last block is short; its area may hold an earlier block,
@@ -99,11 +104,10 @@ void StorageDevCache::Produce() {
       buffer.data = ring_.freeAreas_[--ring_.freeCount_];
     }
     if (!FillBlock(buffer, next)) {
-      // A failed block never stops the scan: it reads as zeroes and every
-      // read inside it goes to the device, so controllers see their own
-      // failures sector by sector.
+      // Stopped half-way: the scan is ending and reads nothing of it.
       std::memset(buffer.data, 0, kBlockBytes);
       buffer.valid = 0;
+      buffer.hasBad = false;
     }
     buffer.first = next;
     ring_.writeIndex_ = (ring_.writeIndex_ + 1) % kCacheRingSize;
@@ -161,6 +165,7 @@ bool StorageDevCache::ReadSectors(void* buffer, uint64_t firstSector, uint64_t s
     // those, and the acquire load makes their contents visible.
     const uint32_t filled = ring_.filled_.load(std::memory_order_acquire);
     uint64_t covered = 0;
+    bool bad = false;
     for (uint32_t k = 0; k < filled; ++k) {
       const StorageDevieBufferAsyn::Buffer& b = ring_.buffers_[(ring_.readIndex_ + k) % kCacheRingSize];
       const uint64_t lo = std::max(firstSector, b.first);
@@ -168,12 +173,14 @@ bool StorageDevCache::ReadSectors(void* buffer, uint64_t firstSector, uint64_t s
       if (lo >= hi) continue;
       std::memcpy(out + (lo - firstSector) * kSectorSize, b.data + (lo - b.first) * kSectorSize,
                   (hi - lo) * kSectorSize);
+      // The ring holds zeros for a bad sector; the reader must not take them for data.
+      if (b.hasBad && badSectors_->Intersects(lo, hi - lo)) bad = true;
       covered += hi - lo;
-      if (covered == sectorCount) return true;
+      if (covered == sectorCount) return !bad;
     }
   }
   std::lock_guard<std::mutex> lock(ring_.deviceLock_);
-  return device_->ReadSectors(buffer, firstSector, sectorCount);
+  return ReadAroundBadSectors(*device_, *badSectors_, buffer, firstSector, sectorCount);
 }
 
 }  // namespace zida

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/Memory.h"
+#include "storage/BadSectorMap.h"
 #include "storage/IStorageDev.h"
 
 namespace zida {
@@ -30,7 +31,8 @@ class StorageDevieBufferAsyn {
     // free areas for each fill.
     uint8_t* data = nullptr;
     uint64_t first = 0;
-    uint64_t valid = 0;  // 0 when the fill failed; short only for the device's last block
+    uint64_t valid = 0;    // short only for the device's last block; 0 when the fill was stopped
+    bool hasBad = false;   // some sector of it could not be read (zeros; listed in the map)
   };
 
   StorageDevieBufferAsyn(IStorageDev* device, uint64_t sectorCount);
@@ -73,9 +75,18 @@ class StorageDevieBufferAsyn {
 // device ahead, sequentially and in large pieces, into a ring of 20 blocks;
 // reads that the ring holds are served from memory, all others go to the
 // device. Lives for one scan; the device must outlive it.
+//
+// One policy for unreadable sectors: a piece that fails is read once more
+// sector by sector, the good sectors are kept, the bad ones read as zeros and
+// go into the bad-sector map, and no read through the cache asks the device
+// for a sector the map holds. So each bad sector is read at most twice in a
+// scan, and a read through the cache that covers one returns false with the
+// good sectors in place.
 class StorageDevCache : public IStorageDev {
  public:
-  explicit StorageDevCache(IStorageDev* device);
+  // `badSectors` (not owned; the cache keeps its own when null) collects the
+  // unreadable sectors; it must outlive the cache.
+  explicit StorageDevCache(IStorageDev* device, CBadSectorMap* badSectors = nullptr);
   // Stops the producer (also when it waits for space or is between pieces)
   // and waits for it to end before the ring is freed.
   ~StorageDevCache() override;
@@ -96,8 +107,8 @@ class StorageDevCache : public IStorageDev {
   uint32_t WaitForFilled(uint32_t blocks);
   // Gives the current block back; the next WaitForData waits for the next one.
   void ReleaseBlock();
-  // The current block's bytes, sector i at offset i * 512; all zeroes when
-  // its fill failed. Valid between WaitForData and ReleaseBlock.
+  // The current block's bytes, sector i at offset i * 512; its unreadable
+  // sectors are zeroes. Valid between WaitForData and ReleaseBlock.
   const uint8_t* CurrentBlockData() const;
   // First sector and valid sector count of the current block.
   uint64_t CurrentBlockFirst() const;
@@ -107,12 +118,15 @@ class StorageDevCache : public IStorageDev {
   // to there.
   uint64_t GetScannedSectorCount() const { return ring_.sectorCount_; }
   IStorageDev* GetUnderlyingDevice() const { return device_; }
+  const CBadSectorMap& BadSectors() const { return *badSectors_; }
 
  private:
   void Produce();
   bool FillBlock(StorageDevieBufferAsyn::Buffer& buffer, uint64_t start);
 
   IStorageDev* device_;  // not owned
+  CBadSectorMap ownBadSectors_;
+  CBadSectorMap* badSectors_;  // not owned, or ownBadSectors_
   StorageDevieBufferAsyn ring_;
   std::thread producer_;
 };

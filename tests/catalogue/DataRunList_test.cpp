@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 
 namespace zida {
 namespace {
 
-using test::MemoryStorageDev;
 
 std::vector<DataRun> Runs(const IDataRunList& list) {
   std::vector<DataRun> runs;
@@ -121,8 +120,8 @@ TEST(DataRunList, ResidentAndCarvedLists) {
 // which sector they came from and zeros show a hole.
 uint8_t Tag(uint64_t sector) { return static_cast<uint8_t>(sector % 251 + 1); }
 
-MemoryStorageDev NumberedDevice(uint64_t sectors) {
-  MemoryStorageDev dev(sectors);
+CMemoryStorageDev NumberedDevice(uint64_t sectors) {
+  CMemoryStorageDev dev(sectors);
   for (uint64_t s = 0; s < sectors; ++s) dev.WriteSector(s, std::vector<uint8_t>(512, Tag(s)));
   return dev;
 }
@@ -142,7 +141,7 @@ struct Collected {
 };
 
 TEST(ReadThroughRuns, ReadsFromTheVolumeClusterAndStopsAtTheFileSize) {
-  MemoryStorageDev dev = NumberedDevice(1000);
+  CMemoryStorageDev dev = NumberedDevice(1000);
   CNoneResidentNTFSDataRunList list;
   list.PushRun({100, 2});
   Collected out;
@@ -157,7 +156,7 @@ TEST(ReadThroughRuns, ReadsFromTheVolumeClusterAndStopsAtTheFileSize) {
 }
 
 TEST(ReadThroughRuns, RunsEndingEarlyEndTheRead) {
-  MemoryStorageDev dev = NumberedDevice(1000);
+  CMemoryStorageDev dev = NumberedDevice(1000);
   CNoneResidentNTFSDataRunList list;
   list.PushRun({100, 1});
   Collected out;
@@ -171,7 +170,7 @@ TEST(ReadThroughRuns, RunsEndingEarlyEndTheRead) {
 }
 
 TEST(ReadThroughRuns, PiecesOfAtMost128SectorsAcrossRunsAndHoles) {
-  MemoryStorageDev dev = NumberedDevice(1000);
+  CMemoryStorageDev dev = NumberedDevice(1000);
   CNoneResidentNTFSDataRunList list;
   list.PushRun({10, 150});     // 300 sectors at K = 2
   list.PushRun({kSparse, 4});  // 8 sectors of zeros
@@ -190,7 +189,7 @@ TEST(ReadThroughRuns, PiecesOfAtMost128SectorsAcrossRunsAndHoles) {
 }
 
 TEST(ReadThroughRuns, UnreadablePiecesBecomeZerosAndTheReadGoesOn) {
-  MemoryStorageDev dev = NumberedDevice(1000);
+  CMemoryStorageDev dev = NumberedDevice(1000);
   dev.MarkBad(300);
   CNoneResidentNTFSDataRunList list;
   list.PushRun({0x7FFFFFFFFFFFull, 1});  // far past the end of the device: two pieces of zeros
@@ -206,7 +205,7 @@ TEST(ReadThroughRuns, UnreadablePiecesBecomeZerosAndTheReadGoesOn) {
 TEST(ReadThroughRuns, BytesPastTheValidLengthAreZeros) {
   // exFAT: 70000 of 200000 bytes were written; the boundary falls inside the
   // second piece, mid-sector.
-  MemoryStorageDev dev = NumberedDevice(1000);
+  CMemoryStorageDev dev = NumberedDevice(1000);
   CFATDataRunList list;
   list.PushRun({0, 400});
   list.SetValidBytes(70000);
@@ -220,7 +219,7 @@ TEST(ReadThroughRuns, BytesPastTheValidLengthAreZeros) {
 }
 
 TEST(ReadThroughRuns, SinkAnswerStopsTheRead) {
-  MemoryStorageDev dev = NumberedDevice(1000);
+  CMemoryStorageDev dev = NumberedDevice(1000);
   CNoneResidentNTFSDataRunList list;
   list.PushRun({0, 500});
   int calls = 0;
@@ -233,7 +232,7 @@ TEST(ReadThroughRuns, SinkAnswerStopsTheRead) {
 }
 
 TEST(ReadThroughRuns, HostileLengthsNeitherWrapNorRunOn) {
-  MemoryStorageDev dev = NumberedDevice(1000);
+  CMemoryStorageDev dev = NumberedDevice(1000);
   CNoneResidentNTFSDataRunList list;
   list.PushRun({kSparse, ~uint64_t{0}});
   list.PushRun({3, ~uint64_t{0} / 2});

@@ -17,7 +17,7 @@
 #include "catalogue/FileProperties.h"
 #include "catalogue/RecoveryWriter.h"
 #include "fixtures/FatImage.h"
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
 #include "fixtures/TmpfsMount.h"
 
@@ -61,10 +61,10 @@ class Source {
     return bytes;
   }
 
-  test::MemoryStorageDev& dev() { return dev_; }
+  CMemoryStorageDev& dev() { return dev_; }
 
  private:
-  test::MemoryStorageDev dev_;
+  CMemoryStorageDev dev_;
   uint64_t next_ = 1;
 };
 

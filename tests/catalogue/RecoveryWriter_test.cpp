@@ -16,7 +16,7 @@
 #include "catalogue/DataRunList.h"
 #include "catalogue/FileNode.h"
 #include "catalogue/FileProperties.h"
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
 #include "formats/NTFSStructures.h"
 #include "storage/ImageFileDev.h"
@@ -26,7 +26,6 @@ namespace zida {
 namespace {
 
 namespace fs = std::filesystem;
-using test::MemoryStorageDev;
 using test::TempDir;
 using Bytes = std::vector<uint8_t>;
 
@@ -169,7 +168,7 @@ TEST(RecoveryNames, NumberedNames) {
 TEST(RecoverVolume, LayoutCollisionsAndData) {
   TempDir dir;
   fs::create_directory(dir.File("1 NTFS"));  // left from an earlier run
-  MemoryStorageDev dev(4096);
+  CMemoryStorageDev dev(4096);
   const std::string a = Pattern(3000, 'a'), b = Pattern(1024, 'b'), c = Pattern(512, 'c');
   // K = 2 at V = 100: cluster n is sector 100 + 2n.
   dev.Write(100 + 2 * 10, a.data(), 2048);
@@ -216,7 +215,7 @@ TEST(RecoverVolume, LayoutCollisionsAndData) {
 
 TEST(RecoverVolume, MissingDestinationOrUncheckedVolumeWritesNothing) {
   TempDir dir;
-  MemoryStorageDev dev(64);
+  CMemoryStorageDev dev(64);
   auto volume = Volume(0, 1);
   AddFile(*volume, u"f", 512, {{1, 1}});
   std::string out = "x";
@@ -235,7 +234,7 @@ TEST(RecoverVolume, HostileNamesAndLinksStayInside) {
   const std::string dest = dir.File("dest");
   fs::create_directory(dest);
   fs::create_directory_symlink(outside.path(), dest + "/1 NTFS");
-  MemoryStorageDev dev(64);
+  CMemoryStorageDev dev(64);
   auto volume = Volume(0, 1);
   AddFile(*volume, u"..", 512, {{1, 1}});
   AddFile(*volume, u"../../escape", 512, {{1, 1}});
@@ -263,7 +262,7 @@ TEST(RecoverVolume, HostileNamesAndLinksStayInside) {
 // A target deeper than the system allows goes straight into the destination.
 TEST(RecoverVolume, TooLongPathGoesToTheRoot) {
   TempDir dir;
-  MemoryStorageDev dev(64);
+  CMemoryStorageDev dev(64);
   const std::string data = Pattern(512, 'd');
   dev.Write(1, data.data(), data.size());
   auto volume = Volume(0, 1);
@@ -280,7 +279,7 @@ TEST(RecoverVolume, TooLongPathGoesToTheRoot) {
 // overflow, no descriptor exhaustion stops the run; the file still arrives.
 TEST(RecoverVolume, VeryDeepTree) {
   TempDir dir;
-  MemoryStorageDev dev(64);
+  CMemoryStorageDev dev(64);
   auto volume = Volume(0, 1);
   CFileNode* folder = volume.get();
   for (int i = 0; i < 200000; ++i) folder = AddFolder(*folder, u"d");
@@ -294,7 +293,7 @@ TEST(RecoverVolume, VeryDeepTree) {
 // All thousand numbered names taken: the next file is left out, nothing is overwritten.
 TEST(RecoverVolume, NeverOverwritesWhenAllNumbersAreTaken) {
   TempDir dir;
-  MemoryStorageDev dev(2048);
+  CMemoryStorageDev dev(2048);
   auto volume = Volume(0, 1);
   for (int i = 0; i < 1002; ++i) {
     const std::string content = std::to_string(i) + std::string(512, ' ');
@@ -311,7 +310,7 @@ TEST(RecoverVolume, NeverOverwritesWhenAllNumbersAreTaken) {
 
 TEST(RecoverVolume, CancelStopsTheWalk) {
   TempDir dir;
-  MemoryStorageDev dev(64);
+  CMemoryStorageDev dev(64);
   auto volume = Volume(0, 1);
   AddFile(*volume, u"first", 512, {{1, 1}});
   AddFile(*volume, u"second", 512, {{1, 1}});
@@ -328,7 +327,7 @@ TEST(RecoverVolume, CancelStopsTheWalk) {
 // has no meaning.
 TEST(RecoverFile, AttributesAndTimes) {
   TempDir dir;
-  MemoryStorageDev dev(64);
+  CMemoryStorageDev dev(64);
   auto volume = Volume(0, 1);
   CFileNode* node = AddFile(*volume, u"ro", 512, {{1, 1}}, kAttrReadOnly | kAttrHidden);
   // 2019-03-03 18:33:40 UTC and a day later, as FILETIMEs.
@@ -348,7 +347,7 @@ TEST(RecoverFile, AttributesAndTimes) {
 
 TEST(RecoverFile, ReplacesALinkInsteadOfFollowingIt) {
   TempDir dir;
-  MemoryStorageDev dev(64);
+  CMemoryStorageDev dev(64);
   const std::string data = Pattern(512, 'l');
   dev.Write(1, data.data(), data.size());
   test::WriteFile(dir.File("victim"), "keep");
@@ -365,7 +364,7 @@ TEST(RecoverFile, ReplacesALinkInsteadOfFollowingIt) {
 // absurd sizes neither hang nor allocate.
 TEST(RecoverFile, HostileRunsAndSizes) {
   TempDir dir;
-  MemoryStorageDev dev(1000);
+  CMemoryStorageDev dev(1000);
   dev.SetFill(0x5A);
   auto volume = Volume(0, 1);
   CFileNode* past = AddFile(*volume, u"past", 1 << 20, {{900, 1000}});
@@ -395,7 +394,7 @@ TEST(RecoverVolume, WriteFailureIsCountedAndTheRunGoesOn) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{4096, 4096};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-    MemoryStorageDev dev(128);
+    CMemoryStorageDev dev(128);
     auto volume = Volume(0, 1);
     AddFile(*volume, u"big", 20 * 512, {{1, 20}});
     AddFile(*volume, u"small", 512, {{1, 1}});
@@ -443,7 +442,7 @@ Bytes FileRecordWith(const std::vector<std::pair<uint32_t, Bytes>>& attributes) 
 
 TEST(RecoverFile, ResidentData) {
   TempDir dir;
-  MemoryStorageDev dev(64);
+  CMemoryStorageDev dev(64);
   const std::string text = "resident hello";
   const Bytes record = FileRecordWith({{0x80, Bytes(text.begin(), text.end())}});
   dev.Write(10, record.data(), record.size());
@@ -465,7 +464,7 @@ TEST(RecoverFile, ResidentData) {
 // and the import stream is kept as "<name>.EFS".
 TEST(RecoverVolume, EncryptedFileBecomesItsImportStream) {
   TempDir dir;
-  MemoryStorageDev dev(256);
+  CMemoryStorageDev dev(256);
   const Bytes metadata(300, 0xE5);
   const Bytes record = FileRecordWith({{0x100, metadata}});
   dev.Write(8, record.data(), record.size());
@@ -516,7 +515,7 @@ TEST(RecoverFile, CompressionUnits) {
   ASSERT_EQ(stream.size(), 8192u);
   const std::string expectedMd5 = "aa08a14290cd70a8f7bd62e876adf910";  // lznt1.check.txt
   TempDir dir;
-  MemoryStorageDev dev(4096);
+  CMemoryStorageDev dev(4096);
   dev.Write(100 * 8, stream.data(), stream.size());  // clusters 100-101 at K = 8
   struct Case {
     const char* what;

@@ -39,7 +39,7 @@ class FakeController : public IFileSystemSearchController {
 
   void SetDevice(IStorageDev*) override {}
   void SetChunkSectors(uint32_t) override {}
-  int SearchSectors(uint64_t, uint64_t, ScanStatistics&) override { return 1; }
+  int SearchSectors(uint64_t, uint64_t, const ScanBlock&, ScanStatistics&) override { return 1; }
   void GetFoundPartitions(std::vector<CSearchedPartitionInfo*>&) override {}
   void SetRawFileSet(CRawFileSet*) override {}
   int GetKind() override { return kControllerFat; }

@@ -1,6 +1,6 @@
 // Damaged sources and the read-only promise, end to end: unreadable sectors
-// neither stop a scan nor a recovery (the unreadable pieces come out as
-// zeros), and scanning, listing, previewing and saving leave the source
+// neither stop a scan nor a recovery (the unreadable sectors come out as
+// zeros, nothing more), and scanning, listing, previewing and saving leave the source
 // exactly as it was, opened for reading only.
 
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 #include "catalogue/RecoveryWriter.h"
 #include "catalogue/TreeBuilder.h"
 #include "fixtures/FatImage.h"
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 #include "fixtures/NtfsImage.h"
 #include "fixtures/TestSupport.h"
 #include "partition/SearchedPartitionInfo.h"
@@ -38,19 +38,18 @@ using test::FatImage;
 using test::TempDir;
 
 constexpr uint64_t kSector = 512;
-// Sectors the recovery writer reads at once; a failed read zeroes all of them.
-constexpr uint64_t kPieceSectors = 128;
 
 // A whole scan with every engine, as zida-cli runs it, and the tree of one candidate.
 struct FullScan {
   CRawFileSet raw;
   SearchControllerList controllers;
   SearchedPartitionList found;
+  CBadSectorMap badSectors;
 
   explicit FullScan(IStorageDev& dev) {
     BuildControllerList(controllers);
     for (auto& c : controllers) c->SetRawFileSet(&raw);
-    EXPECT_EQ(ScanDevice(&dev, controllers, found, nullptr), 1);
+    EXPECT_EQ(ScanDevice(&dev, controllers, found, nullptr, nullptr, &badSectors), 1);
   }
   CSearchedPartitionInfo* Find(int kind, uint64_t start) const {
     for (const auto& p : found)
@@ -73,12 +72,12 @@ uint64_t OffsetOf(const std::string& hay, const std::string& needle) {
 }
 
 // True when some read request that touched [first, first + count) was made.
-bool ReadTouched(const test::MemoryStorageDev& dev, uint64_t first, uint64_t count) {
+bool ReadTouched(const CMemoryStorageDev& dev, uint64_t first, uint64_t count) {
   return std::any_of(dev.Reads().begin(), dev.Reads().end(),
                      [&](const auto& r) { return r.first < first + count && first < r.first + r.second; });
 }
 
-TEST(UnreadableSectors, ScanFindsTheVolumeAndRecoveryZeroesOnlyTheFailedPieces) {
+TEST(UnreadableSectors, ScanFindsTheVolumeAndRecoveryZeroesOnlyTheBadSectors) {
   if (!FatImage::HaveTools() || !test::HaveTool("sfdisk")) GTEST_FAIL() << "needs mkfs.fat, mtools and sfdisk";
   TempDir dir;
   FatImage img(dir, "vol.img", 32, 40 * 1024, {"-s", "1", "-n", "BADSECTORS"});
@@ -98,7 +97,7 @@ TEST(UnreadableSectors, ScanFindsTheVolumeAndRecoveryZeroesOnlyTheFailedPieces) 
   const uint64_t volumeStart = 2048;
   const std::string disk = test::ReadFile(img.WithMbr("disk.img", volumeStart));
   ASSERT_EQ(disk.size() % kSector, 0u);
-  test::MemoryStorageDev dev(disk.size() / kSector);
+  CMemoryStorageDev dev(disk.size() / kSector);
   dev.Write(0, disk.data(), disk.size());
 
   // Bad sectors 100..139 of the crossing file: its pieces 0 and 1 fail.
@@ -112,6 +111,8 @@ TEST(UnreadableSectors, ScanFindsTheVolumeAndRecoveryZeroesOnlyTheFailedPieces) 
   FullScan scan(dev);
   EXPECT_TRUE(ReadTouched(dev, badInFile, badInFileCount));
   EXPECT_TRUE(ReadTouched(dev, badFree, badFreeCount));
+  EXPECT_EQ(scan.badSectors.Ranges(),
+            (std::vector<SectorRange>{{badInFile, badInFileCount}, {badFree, badFreeCount}}));
   CSearchedPartitionInfo* fat = scan.Find(kRecordFat, volumeStart);
   ASSERT_NE(fat, nullptr) << scan.found.size() << " candidates";
   std::unique_ptr<CFileSystemNode> root = scan.Build(fat, dev);
@@ -131,16 +132,20 @@ TEST(UnreadableSectors, ScanFindsTheVolumeAndRecoveryZeroesOnlyTheFailedPieces) 
   root->SetCheck(volume, false, kChecked);
   std::string out;
   RecoverySummary summary;
-  ASSERT_EQ(RecoverVolume(dev, dir.path(), *volume, nullptr, &out, &summary), kRecoverWritten);
+  const size_t readsBefore = dev.Reads().size();
+  ASSERT_EQ(RecoverVolume(dev, dir.path(), *volume, nullptr, &out, &summary, &scan.badSectors), kRecoverWritten);
   EXPECT_EQ(summary.filesFailed, 0u);
   for (const auto& [path, bytes] : intact) EXPECT_TRUE(test::ReadFile(out + "/" + path) == *bytes) << path;
+  // What the scan found bad is not asked for again.
+  for (size_t i = readsBefore; i < dev.Reads().size(); ++i) {
+    const auto [first, count] = dev.Reads()[i];
+    EXPECT_FALSE(first < badInFile + badInFileCount && badInFile < first + count) << first << "+" << count;
+  }
 
-  // Same length; every piece that met a bad sector is zeros, the rest exact.
+  // Same length; the bad sectors are zeros, the rest exact.
   std::string want = crossing;
-  const uint64_t firstPiece = (badInFile - crossingSector) / kPieceSectors;
-  const uint64_t lastPiece = (badInFile + badInFileCount - 1 - crossingSector) / kPieceSectors;
-  const uint64_t zeroFrom = firstPiece * kPieceSectors * kSector;
-  const uint64_t zeroTo = std::min<uint64_t>(want.size(), (lastPiece + 1) * kPieceSectors * kSector);
+  const uint64_t zeroFrom = (badInFile - crossingSector) * kSector;
+  const uint64_t zeroTo = zeroFrom + badInFileCount * kSector;
   std::fill(want.begin() + zeroFrom, want.begin() + zeroTo, '\0');
   const std::string got = test::ReadFile(out + "/Crossing the bad range.bin");
   ASSERT_EQ(got.size(), crossing.size());
@@ -222,13 +227,23 @@ TEST(UnreadableSectors, CliScanAndRecoverOverADeviceMapperErrorTarget) {
   auto r = test::RunCli(dir, {"scan", mapping.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("FAT32"), std::string::npos) << r.out;
+  r = test::RunCli(dir, {"scan", "--json", mapping.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string badJson = "\"bad_sectors\": {\"count\": 64, \"ranges\": [[" +
+                              std::to_string(hitSector + 200) + ", 64]]}";
+  EXPECT_NE(r.out.find(badJson), std::string::npos) << r.out;
   r = test::RunCli(dir, {"recover", mapping.path(), "--no-raw", "--to", dir.File("out")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   bool keptFound = false, hitFound = false;
   for (const auto& e : fs::recursive_directory_iterator(dir.File("out"))) {
     const std::string name = e.path().filename().string();
     if (name == "KEPT.BIN") keptFound = test::ReadFile(e.path().string()) == kept;
-    if (name == "HIT.BIN") hitFound = test::ReadFile(e.path().string()).size() == hit.size();
+    if (name == "HIT.BIN") {
+      // Only the 64 unreadable sectors are zeros.
+      std::string want = hit;
+      std::fill(want.begin() + 200 * kSector, want.begin() + 264 * kSector, '\0');
+      hitFound = test::ReadFile(e.path().string()) == want;
+    }
   }
   EXPECT_TRUE(keptFound);
   EXPECT_TRUE(hitFound);

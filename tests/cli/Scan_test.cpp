@@ -57,10 +57,11 @@ TEST(CliScan, JsonIsOneObjectWithEscapedSource) {
       "text = open(sys.argv[1]).read()\n"
       "assert text.count('\\n') == 1, 'one line'\n"
       "d = json.loads(text)\n"
-      "assert sorted(d) == ['candidates', 'raw_files', 'sectors', 'source'], sorted(d)\n"
+      "assert sorted(d) == ['bad_sectors', 'candidates', 'raw_files', 'sectors', 'source'], sorted(d)\n"
       "assert d['source'] == sys.argv[2], d['source']\n"
       "assert d['sectors'] == 14336, d['sectors']\n"
-      "assert d['candidates'] == [] and d['raw_files'] == 0\n";
+      "assert d['candidates'] == [] and d['raw_files'] == 0\n"
+      "assert d['bad_sectors'] == {'count': 0, 'ranges': []}, d['bad_sectors']\n";
   const CommandResult parsed = RunCommand({"python3", "-c", check, dir.File("out.json"), image});
   EXPECT_EQ(parsed.status, 0) << parsed.err << r.out;
 }

@@ -10,7 +10,7 @@
 
 #include "core/Text.h"
 #include "fixtures/LdmBuilder.h"
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
 #include "formats/NTFSStructures.h"
 #include "platform/Mounts.h"
@@ -22,7 +22,6 @@
 namespace zida {
 namespace {
 
-using test::MemoryStorageDev;
 using test::TempDir;
 namespace fs = std::filesystem;
 
@@ -76,7 +75,7 @@ std::unique_ptr<ListedDisk> Listed(std::unique_ptr<IStorageDev> device, int numb
 }
 
 // Copies the non-zero sectors of an image file into a memory disk at `at`.
-void Place(MemoryStorageDev& disk, uint64_t at, const std::string& image) {
+void Place(CMemoryStorageDev& disk, uint64_t at, const std::string& image) {
   const std::string bytes = test::ReadFile(image);
   for (size_t off = 0; off + 512 <= bytes.size(); off += 512) {
     if (std::all_of(bytes.begin() + off, bytes.begin() + off + 512, [](char c) { return c == 0; })) continue;
@@ -84,7 +83,7 @@ void Place(MemoryStorageDev& disk, uint64_t at, const std::string& image) {
   }
 }
 
-void PutMbr(MemoryStorageDev& disk, const std::vector<std::array<uint32_t, 3>>& entries) {
+void PutMbr(CMemoryStorageDev& disk, const std::vector<std::array<uint32_t, 3>>& entries) {
   std::vector<uint8_t> mbr(512, 0);
   for (size_t i = 0; i < entries.size(); ++i) {
     uint8_t* e = mbr.data() + 446 + 16 * i;
@@ -115,7 +114,7 @@ TEST(DeviceList, PartitionsMountPointsUnlockedVolumesDynamicVolumesAndFloppies) 
   ASSERT_TRUE(MakeImage({"mkntfs", "-F", "-f", "-q", "-L", "SECRET", machine.Dev("dm-0")}));
   ASSERT_TRUE(MakeImage({"mkfs.fat", "-C", machine.Dev("fd0"), "1440"}));
 
-  auto sdx = std::make_unique<MemoryStorageDev>(200000);
+  auto sdx = std::make_unique<CMemoryStorageDev>(200000);
   PutMbr(*sdx, {{0x0C, 2048, 80000}, {0x07, 90000, 20000}, {0x06, 120000, 40000}});
   Place(*sdx, 2048, dir.File("fat32"));
   std::vector<uint8_t> fve(512, 0);
@@ -213,9 +212,9 @@ TEST(DeviceList, PartitionsMountPointsUnlockedVolumesDynamicVolumesAndFloppies) 
 }
 
 TEST(DeviceList, LookupsByMountPointAndOverlap) {
-  auto d0 = Listed(std::make_unique<MemoryStorageDev>(1000), 0, "sda", "A");
-  auto d1 = Listed(std::make_unique<MemoryStorageDev>(1000), 1, "sdb", "B");
-  auto d1Again = Listed(std::make_unique<MemoryStorageDev>(1000), 1, "sdb", "B");  // same number, other object
+  auto d0 = Listed(std::make_unique<CMemoryStorageDev>(1000), 0, "sda", "A");
+  auto d1 = Listed(std::make_unique<CMemoryStorageDev>(1000), 1, "sdb", "B");
+  auto d1Again = Listed(std::make_unique<CMemoryStorageDev>(1000), 1, "sdb", "B");  // same number, other object
   const auto entry = [](std::u16string mount, std::vector<VolumeExtent> extents) {
     auto e = std::make_unique<DriveListEntry>();
     e->mountPoint = std::move(mount);
@@ -249,7 +248,7 @@ TEST(DeviceList, LookupsByMountPointAndOverlap) {
   EXPECT_FALSE(EntriesOverlap(*list[2], *list[0]));
   EXPECT_TRUE(LetterOnDisk(*d1, u"/b", list));
   EXPECT_TRUE(LetterOnDisk(*d0, u"/b", list));  // its second piece
-  auto window = Listed(std::make_unique<MemoryStorageDev>(1000, kDevicePartition), 0, "sda1", "W");
+  auto window = Listed(std::make_unique<CMemoryStorageDev>(1000, kDevicePartition), 0, "sda1", "W");
   EXPECT_FALSE(LetterOnDisk(*window, u"/a", list));  // not a disk
 }
 

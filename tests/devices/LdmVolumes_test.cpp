@@ -7,14 +7,13 @@
 
 #include "core/Text.h"
 #include "fixtures/LdmBuilder.h"
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 #include "devices/LdmDatabase.h"
 #include "devices/LdmVolumes.h"
 
 namespace zida {
 namespace {
 
-using test::MemoryStorageDev;
 using namespace test::ldm;
 
 void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
@@ -27,7 +26,7 @@ Bytes Tag(int disk, uint64_t sector) {
   return s;
 }
 
-void FillTags(MemoryStorageDev& disk, int n, uint64_t first, uint64_t count) {
+void FillTags(CMemoryStorageDev& disk, int n, uint64_t first, uint64_t count) {
   for (uint64_t s = first; s < first + count; ++s) disk.WriteSector(s, Tag(n, s));
 }
 
@@ -41,7 +40,7 @@ Bytes ReadVolume(IStorageDev& dev, uint64_t first, uint64_t count, bool* ok = nu
 Bytes SectorOf(const Bytes& run, uint64_t i) { return Bytes(run.begin() + i * 512, run.begin() + (i + 1) * 512); }
 
 struct Machine {
-  std::vector<std::unique_ptr<MemoryStorageDev>> disks;
+  std::vector<std::unique_ptr<CMemoryStorageDev>> disks;
   std::vector<DynamicVolumeRecord> volumes;
 
   std::vector<IStorageDev*> Pointers() const {
@@ -307,7 +306,7 @@ TEST(LdmVolumes, WhatIsNotMadeIntoAVolume) {
                                  Disk(8, DiskGuid(1))});
   Machine m;
   m.disks.push_back(MakeDynamicDisk(1, records));
-  m.disks.push_back(std::make_unique<MemoryStorageDev>(1000));
+  m.disks.push_back(std::make_unique<CMemoryStorageDev>(1000));
   m.Read();
   EXPECT_TRUE(m.volumes.empty());
 }

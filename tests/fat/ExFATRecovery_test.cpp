@@ -17,7 +17,7 @@
 #include "fat/ExFATTreeBuilder.h"
 #include "formats/ExFATVolume.h"
 #include "fixtures/ExFatImage.h"
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
 #include "raw/FileTypeTable.h"
 #include "raw/RawScanSettings.h"

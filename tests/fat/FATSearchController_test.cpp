@@ -8,7 +8,7 @@
 
 #include "fat/FATSearchController.h"
 #include "fixtures/FatImage.h"
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
 #include "catalogue/ScanStatistics.h"
 
@@ -87,7 +87,7 @@ TEST(FATSearchController, DirectorySectorTest) {
 }
 
 TEST(FATSearchController, SectorsAreIndexedByKindAndZeroFirstBytesAreSkipped) {
-  test::MemoryStorageDev dev(1000);
+  CMemoryStorageDev dev(1000);
   CFATSearchController fat;
   fat.SetDevice(&dev);
   fat.SetChunkSectors(6144);
@@ -114,7 +114,7 @@ TEST(FATSearchController, SectorsAreIndexedByKindAndZeroFirstBytesAreSkipped) {
 // "." sectors of one volume: the first makes candidates for each cluster
 // size it allows, the later ones confirm the size that fits them all.
 TEST(FATSearchController, DotSectorsInferAndConfirmAVolume) {
-  test::MemoryStorageDev dev(200000);
+  CMemoryStorageDev dev(200000);
   CFATSearchController fat;
   fat.SetDevice(&dev);
   ScanStatistics stats;

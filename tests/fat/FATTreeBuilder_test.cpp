@@ -15,7 +15,7 @@
 #include "fat/FATSearchController.h"
 #include "fat/FATTreeBuilder.h"
 #include "fixtures/FatImage.h"
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 
 namespace zida {
 namespace {
@@ -73,7 +73,7 @@ struct MiniFat16 {
   static constexpr uint32_t kClusters = 3000;
   static constexpr uint64_t kTotal = kData + 4 * kClusters;
 
-  test::MemoryStorageDev dev{kTotal};
+  CMemoryStorageDev dev{kTotal};
   std::vector<uint8_t> fat = std::vector<uint8_t>(12 * 512, 0);
   FATDirSectorIndex index;
 
@@ -211,7 +211,7 @@ TEST(FATTreeBuilder, WhichEntryOfAFolderWins) {
 // the contents of the DIR%d folder of the full cluster next to it.
 TEST(FATTreeBuilder, DeletedFolderTakesTheLostFolderOfItsFullCluster) {
   const uint64_t data = 3232, total = 0x40000 + 3232;
-  test::MemoryStorageDev dev(total);
+  CMemoryStorageDev dev(total);
   const uint32_t full = 0x00030005;
   dev.WriteSector(data, Short("\xE5" "OST       ", 0x10, 0x0005, 0));  // the root at cluster 2
   dev.Write(data + (full - 2), Dot(full).data(), 32);
@@ -292,7 +292,7 @@ TEST(FATTreeBuilder, FoldersThatDoNotStartAsTheirRuleSaysStayEmpty) {
   EXPECT_FALSE(paths.count("NODOTS/HIDDEN.TXT"));
 
   // A FAT32 root that begins with a "." entry is not read.
-  test::MemoryStorageDev dev(10000);
+  CMemoryStorageDev dev(10000);
   dev.Write(100, Dot(2).data(), 32);
   dev.Write(100, Short("ROOTFILETXT", 0x20, 5, 10).data(), 32, 32);
   CFATSearchedPartitionInfo p;

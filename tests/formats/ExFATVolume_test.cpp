@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
 #include "storage/ImageFileDev.h"
 #include "storage/PartitionDevice.h"
@@ -82,8 +82,8 @@ void PutEntries(Bytes& img, size_t at, const std::vector<Bytes>& entries) {
   }
 }
 
-test::MemoryStorageDev Device(const Bytes& img) {
-  test::MemoryStorageDev dev((img.size() + 511) / 512);
+CMemoryStorageDev Device(const Bytes& img) {
+  CMemoryStorageDev dev((img.size() + 511) / 512);
   dev.Write(0, img.data(), img.size());
   return dev;
 }
@@ -351,7 +351,7 @@ TEST(ExFatVolume, AssembledFromBootRegionAndDirectoryFragments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::MemoryStorageDev dev(boot.volumeLength);
+    CMemoryStorageDev dev(boot.volumeLength);
     dev.Write(0, region.data(), region.size());
     const Bytes fat = ToBytes(test::ReadFile(kData + "exfat_fat.bin"));
     dev.Write(0, fat.data(), fat.size(), at.fat);

@@ -11,7 +11,7 @@
 #include "formats/FATBootSector.h"
 #include "formats/FATDirEntry.h"
 #include "formats/FATTable.h"
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 
 namespace zida {
 namespace {
@@ -298,7 +298,7 @@ TEST(FATTable, SizeWindows) {
       {kFsFat16, 11, false}, {kFsFat16, 12, true},  {kFsFat16, 256, true},    {kFsFat16, 257, false},
       {kFsFat32, 255, false}, {kFsFat32, 256, true}, {kFsFat32, 128001, false},
   };
-  test::MemoryStorageDev device(300000);
+  CMemoryStorageDev device(300000);
   for (const Case& c : cases) {
     auto table = NewFATTable(&device, c.type, 0, c.sectors);
     ASSERT_TRUE(table);
@@ -310,7 +310,7 @@ TEST(FATTable, SizeWindows) {
 }
 
 TEST(FATTable, PairPrefersTheFirstSoundCopy) {
-  test::MemoryStorageDev device(100);
+  CMemoryStorageDev device(100);
   const Bytes good = Fat16Copy(12, {{2, 7}, {7, 0xFFFF}});
   const Bytes other = Fat16Copy(12, {{2, 8}, {8, 0xFFFF}});
   const Bytes crossed = Fat16Copy(12, {{5, 12}, {9, 12}});

@@ -305,8 +305,12 @@ TEST_F(FilledVolume, ChunkSizeDoesNotChangeWhatIsFound) {
     c.SetChunkSectors(chunk);
     c.BeginSearch();
     ScanStatistics statistics;
-    for (uint64_t first = 0; first < device.GetSectorCount(); first += chunk)
-      c.SearchSectors(first, std::min<uint64_t>(chunk, device.GetSectorCount() - first), statistics);
+    std::vector<uint8_t> block(size_t{chunk} * 512);
+    for (uint64_t first = 0; first < device.GetSectorCount(); first += chunk) {
+      const uint64_t count = std::min<uint64_t>(chunk, device.GetSectorCount() - first);
+      EXPECT_TRUE(device.ReadSectors(block.data(), first, count));
+      c.SearchSectors(first, count, ScanBlock{std::span<const uint8_t>(block).first(count * 512)}, statistics);
+    }
     c.EndSearch();
     std::vector<CSearchedPartitionInfo*> found;
     c.GetFoundPartitions(found);

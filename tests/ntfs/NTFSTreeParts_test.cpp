@@ -11,7 +11,7 @@
 
 #include "catalogue/DataRunList.h"
 #include "catalogue/FileNode.h"
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 #include "catalogue/ClusterUseBitMap.h"
 #include "ntfs/NTFSFileProperties.h"
 #include "ntfs/NTFSSearchController.h"
@@ -37,14 +37,18 @@ std::vector<uint8_t> BootSector(uint64_t totalSectors, uint8_t sectorsPerCluster
   return b;
 }
 
-std::vector<std::unique_ptr<CSearchedPartitionInfo>> Scan(test::MemoryStorageDev& device, uint32_t chunk = 6144) {
+std::vector<std::unique_ptr<CSearchedPartitionInfo>> Scan(CMemoryStorageDev& device, uint32_t chunk = 6144) {
   CNTFSSearchController controller;
   controller.SetDevice(&device);
   controller.SetChunkSectors(chunk);
   controller.BeginSearch();
   ScanStatistics statistics;
-  for (uint64_t first = 0; first < device.GetSectorCount(); first += chunk)
-    controller.SearchSectors(first, std::min<uint64_t>(chunk, device.GetSectorCount() - first), statistics);
+  std::vector<uint8_t> block(size_t{chunk} * 512);
+  for (uint64_t first = 0; first < device.GetSectorCount(); first += chunk) {
+    const uint64_t count = std::min<uint64_t>(chunk, device.GetSectorCount() - first);
+    EXPECT_TRUE(device.ReadSectors(block.data(), first, count));
+    controller.SearchSectors(first, count, ScanBlock{std::span<const uint8_t>(block).first(count * 512)}, statistics);
+  }
   controller.EndSearch();
   std::vector<CSearchedPartitionInfo*> raw;
   controller.GetFoundPartitions(raw);
@@ -61,7 +65,7 @@ const CSearchedNTFSPartitionInfo* At(const std::vector<std::unique_ptr<CSearched
 }
 
 TEST(NtfsCandidates, BootSectorGivesBackupAndPrimaryCandidates) {
-  test::MemoryStorageDev device(4000);
+  CMemoryStorageDev device(4000);
   device.WriteSector(1000, BootSector(800, 8, 0x1234));
   const auto found = Scan(device);
   ASSERT_EQ(found.size(), 2u);
@@ -78,7 +82,7 @@ TEST(NtfsCandidates, BootSectorGivesBackupAndPrimaryCandidates) {
 }
 
 TEST(NtfsCandidates, BothCopiesMergeAndSizesStopAtTheDeviceEnd) {
-  test::MemoryStorageDev device(10000);
+  CMemoryStorageDev device(10000);
   device.WriteSector(4000, BootSector(2000, 4, 7));
   device.WriteSector(6000, BootSector(2000, 4, 7));  // the backup of the volume at 4000
   device.WriteSector(9990, BootSector(4000, 8, 9));  // reaches past the device end

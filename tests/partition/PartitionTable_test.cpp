@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
 #include "partition/PartitionTable.h"
 #include "storage/ImageFileDev.h"
@@ -12,11 +12,10 @@
 namespace zida {
 namespace {
 
-using test::MemoryStorageDev;
 
 // A stand-in file system for the walk: "FAKEFS" at offset 3, its size in
 // sectors at 16 and its code at 24. The real probes are tested with the engines.
-void PutFakeFs(MemoryStorageDev& dev, uint64_t sector, uint64_t size, uint8_t code = kFsNtfs) {
+void PutFakeFs(CMemoryStorageDev& dev, uint64_t sector, uint64_t size, uint8_t code = kFsNtfs) {
   uint8_t bytes[512] = {};
   std::memcpy(bytes + 3, "FAKEFS", 6);
   std::memcpy(bytes + 16, &size, 8);
@@ -40,7 +39,7 @@ struct Entry {
   uint8_t boot = 0;
 };
 
-void PutTable(MemoryStorageDev& dev, uint64_t sector, std::vector<Entry> entries, bool signature = true) {
+void PutTable(CMemoryStorageDev& dev, uint64_t sector, std::vector<Entry> entries, bool signature = true) {
   uint8_t s[512] = {};
   for (size_t i = 0; i < entries.size() && i < 4; ++i) {
     uint8_t* e = s + 446 + 16 * i;
@@ -82,7 +81,7 @@ std::vector<Found> Analyze(IStorageDev& disk, const FileSystemProbe& probe = Fak
 }
 
 TEST(PartitionTable, BareFileSystemWithoutTable) {
-  MemoryStorageDev disk(100000);
+  CMemoryStorageDev disk(100000);
   PutFakeFs(disk, 0, 99000, kFsFat32);  // no 0x55AA: its boot code fails the MBR test
   EXPECT_EQ(Analyze(disk), (std::vector<Found>{{0, 99000, kFsFat32}}));
   // A stated size beyond the disk falls back to the disk's size.
@@ -91,7 +90,7 @@ TEST(PartitionTable, BareFileSystemWithoutTable) {
 }
 
 TEST(PartitionTable, ProbeSizeAndCutAtTheDiskEnd) {
-  MemoryStorageDev disk(3'000'000);
+  CMemoryStorageDev disk(3'000'000);
   PutTable(disk, 0, {{0x07, 2048, 2'048'000, 0x80}, {0x0C, 2'050'048, 2'000'000}, {0x83, 2'900'000, 50'000}});
   PutFakeFs(disk, 2048, 2'047'999);                  // boot sector states one sector less
   PutFakeFs(disk, 2'050'048, 949'000, kFsFat32);     // runs past the end, but its own size fits
@@ -108,20 +107,20 @@ TEST(PartitionTable, ProbeSizeAndCutAtTheDiskEnd) {
 
 TEST(PartitionTable, DynamicDiskGivesNothingAndInvalidMbrOnlyTheBareVolume) {
   for (int slot = 0; slot < 4; ++slot) {
-    MemoryStorageDev disk(10000);
+    CMemoryStorageDev disk(10000);
     std::vector<Entry> entries(4, Entry{0x07, 0, 0});
     for (int i = 0; i < 4; ++i) entries[i] = {0x07, static_cast<uint32_t>(100 + 1000 * i), 500};
     entries[slot].type = 0x42;
     PutTable(disk, 0, entries, /*signature=*/false);  // the signature is not needed for this test
     EXPECT_TRUE(Analyze(disk).empty()) << slot;
   }
-  MemoryStorageDev disk(10000);
+  CMemoryStorageDev disk(10000);
   PutTable(disk, 0, {{0x07, 100, 500, 0x12}});  // bad boot indicator
   EXPECT_TRUE(Analyze(disk).empty());
 }
 
 TEST(PartitionTable, ExtendedChainInChainOrderWhereTheEntryStands) {
-  MemoryStorageDev disk(200000);
+  CMemoryStorageDev disk(200000);
   PutTable(disk, 0, {{0x06, 63, 10000}, {0x0F, 20000, 100000}, {0x07, 150000, 10000}});
   // Each EBR: a logical partition (relative to the EBR), then a link (relative to the extended base).
   PutTable(disk, 20000, {{0x07, 63, 5000}, {0x05, 10000, 10000}});
@@ -135,7 +134,7 @@ TEST(PartitionTable, ExtendedChainInChainOrderWhereTheEntryStands) {
 }
 
 TEST(PartitionTable, LoopingChainsEnd) {
-  MemoryStorageDev disk(200000);
+  CMemoryStorageDev disk(200000);
   PutTable(disk, 0, {{0x05, 20000, 100000}});
   // A link that points back at its own EBR, with no logical partition at all.
   PutTable(disk, 20000, {{0x05, 0, 100}});
@@ -145,7 +144,7 @@ TEST(PartitionTable, LoopingChainsEnd) {
   PutTable(disk, 30000, {{0x07, 63, 5000}, {0x05, 0, 100}});
   EXPECT_EQ(Analyze(disk, nullptr), (std::vector<Found>{{20063, 5000, kFsUnknown}, {30063, 5000, kFsUnknown}}));
   // A long chain of distinct EBRs is bounded.
-  MemoryStorageDev longDisk(10'000'000);
+  CMemoryStorageDev longDisk(10'000'000);
   PutTable(longDisk, 0, {{0x05, 1, 9'000'000}});
   for (uint32_t i = 0; i < 3000; ++i) PutTable(longDisk, 1 + i, {{0x05, i + 1, 1}});
   EXPECT_TRUE(Analyze(longDisk, nullptr).empty());
@@ -153,7 +152,7 @@ TEST(PartitionTable, LoopingChainsEnd) {
 }
 
 TEST(PartitionTable, UnreadableSectorsEndTheirWalkOnly) {
-  MemoryStorageDev disk(200000);
+  CMemoryStorageDev disk(200000);
   PutTable(disk, 0, {{0x06, 63, 10000}, {0x0F, 20000, 100000}, {0x07, 150000, 10000}});
   PutTable(disk, 20000, {{0x07, 63, 5000}});
   disk.MarkBad(20000);

@@ -12,7 +12,6 @@
 namespace zida {
 namespace {
 
-using test::MemoryStorageDev;
 
 // Places `bytes` at sector 8 of a disk just long enough to hold them and
 // lets `a` recognise and size the file as the scan would.
@@ -22,7 +21,7 @@ struct Sized {
   size_t reads = 0;
 };
 Sized SizeWith(IRawFileAnalyser& a, const std::string& bytes) {
-  MemoryStorageDev dev(8 + (bytes.size() + 511) / 512 + 1);
+  CMemoryStorageDev dev(8 + (bytes.size() + 511) / 512 + 1);
   dev.Write(8, bytes.data(), bytes.size());
   std::string sector = bytes.substr(0, 512);
   sector.resize(512, '\0');

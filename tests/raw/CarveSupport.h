@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
 #include "raw/FileTypeTable.h"
 #include "raw/RAWSearchController.h"
@@ -42,7 +42,7 @@ class CarveDisk {
     return out;
   }
 
-  MemoryStorageDev dev;
+  CMemoryStorageDev dev;
 };
 
 // Scans the whole disk with the signature controller only, as a scan does:

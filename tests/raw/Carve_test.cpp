@@ -519,7 +519,7 @@ TEST(CarveCli, ScanCountsTheCarvedFilesOfAnImage) {
   ASSERT_TRUE(disk.dev.ReadSectors(image.data(), 0, 2048));
   test::WriteFile(dir.File("disk.img"), image);
   const auto r = test::RunCli(dir, {"scan", dir.File("disk.img"), "--json"});
-  EXPECT_NE(r.out.find("\"raw_files\": 2}"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("\"raw_files\": 2,"), std::string::npos) << r.out << r.err;
 }
 
 }  // namespace

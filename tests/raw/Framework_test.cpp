@@ -14,7 +14,6 @@
 namespace zida {
 namespace {
 
-using test::MemoryStorageDev;
 
 std::vector<int> OwnIds(const AnalyserList& list) {
   std::vector<int> ids;
@@ -90,7 +89,7 @@ TEST(SignatureTables, KeysSortBytewiseWithEqualKeysInRegistrationOrder) {
 }
 
 TEST(RawByteReader, WindowHoldsOneExtraSectorSoFieldsAcrossItsEndStayWhole) {
-  MemoryStorageDev dev(4096);
+  CMemoryStorageDev dev(4096);
   dev.Write(100 + 1023, "\xAA", 1, 511);  // file offset 524287
   dev.Write(100 + 1024, "\xBB", 1);       // file offset 524288
   RawByteReader r(&dev, 100);
@@ -108,7 +107,7 @@ TEST(RawByteReader, WindowHoldsOneExtraSectorSoFieldsAcrossItsEndStayWhole) {
 }
 
 TEST(RawByteReader, EndOfDeviceAndFailedReadsGiveNothing) {
-  MemoryStorageDev dev(20);
+  CMemoryStorageDev dev(20);
   RawByteReader r(&dev, 10);
   EXPECT_NE(r.ByteAt(10 * 512 - 4, 4), nullptr);  // the last four bytes of the device
   EXPECT_EQ(r.ByteAt(10 * 512 - 3, 4), nullptr);
@@ -128,7 +127,7 @@ TEST(RawByteReader, EndOfDeviceAndFailedReadsGiveNothing) {
 }
 
 TEST(RawByteReader, TwoReadersSharingTheWindowEachSeeTheirOwnBytes) {
-  MemoryStorageDev dev(4096);
+  CMemoryStorageDev dev(4096);
   dev.Write(0, "first", 5);
   dev.Write(2000, "second", 6);
   RawByteReader a(&dev, 0), b(&dev, 2000);
@@ -141,7 +140,7 @@ TEST(RawByteReader, TwoReadersSharingTheWindowEachSeeTheirOwnBytes) {
 }
 
 TEST(FindEndMarker, FirstMarkerWithoutCaseOrTheLimitOrNothingAtTheDeviceEnd) {
-  MemoryStorageDev dev(3000);
+  CMemoryStorageDev dev(3000);
   dev.SetFill('x');
   const std::string body = "  0\r\nSECTION\r\nbody\r\n  0\r\neof\r\nEOF\r\n";
   dev.Write(10, body.data(), body.size());
@@ -166,7 +165,7 @@ TEST(FindEndMarker, FirstMarkerWithoutCaseOrTheLimitOrNothingAtTheDeviceEnd) {
 }
 
 TEST(FindEndMarker, MarkerAcrossTheWindowEndIsFound) {
-  MemoryStorageDev dev(3000);
+  CMemoryStorageDev dev(3000);
   dev.SetFill('x');
   dev.Write(10 + 1023, "EOF\r\n", 5, 510);  // file offsets 524286 .. 524290
   CRawFileInfo r;

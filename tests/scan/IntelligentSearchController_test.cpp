@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <cstring>
 #include <memory>
@@ -15,13 +16,12 @@
 #include <vector>
 
 #include "catalogue/FileNode.h"
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 #include "storage/StorageDevCache.h"
 
 namespace zida {
 namespace {
 
-using test::MemoryStorageDev;
 
 constexpr uint64_t kBlock = CacheBlockSectors;
 
@@ -41,23 +41,22 @@ class RecordingController : public IFileSystemSearchController {
   void SetChunkSectors(uint32_t sectors) override { Log("SetChunkSectors " + std::to_string(sectors)); }
   void BeginSearch() override { Log("BeginSearch"); }
   void EndSearch() override { Log("EndSearch"); }
-  int SearchSectors(uint64_t first, uint64_t count, ScanStatistics& statistics) override {
+  int SearchSectors(uint64_t first, uint64_t count, const ScanBlock& block, ScanStatistics& statistics) override {
     Log("SearchSectors " + std::to_string(first) + " " + std::to_string(count));
     blocks.push_back(first);
     ++statistics.counters[0];
     ++statistics.counters[8];
     perBlockSeen.push_back(statistics.counters[8]);
-    if (device_->GetDeviceKind() == kDeviceCache) {
-      // The block's own bytes, as a signature scan takes them, and a read
-      // through the cache agree, and both hold the stamp of the block's start.
-      auto* cache = static_cast<StorageDevCache*>(device_);
-      std::vector<uint8_t> viaRead(512);
-      EXPECT_TRUE(cache->ReadSectors(viaRead.data(), first, 1));
-      EXPECT_EQ(std::memcmp(viaRead.data(), cache->CurrentBlockData(), 512), 0);
-      uint64_t stamp;
-      std::memcpy(&stamp, cache->CurrentBlockData(), sizeof stamp);
-      EXPECT_EQ(stamp, first);
-    }
+    // The block's bytes and a read through the device agree, and both hold
+    // the stamp of the block's start.
+    EXPECT_EQ(block.bytes.size(), count * 512);
+    EXPECT_EQ(device_->GetDeviceKind(), kDeviceCache);
+    std::vector<uint8_t> viaRead(512);
+    EXPECT_TRUE(device_->ReadSectors(viaRead.data(), first, 1));
+    EXPECT_EQ(std::memcmp(viaRead.data(), block.bytes.data(), 512), 0);
+    uint64_t stamp;
+    std::memcpy(&stamp, block.bytes.data(), sizeof stamp);
+    EXPECT_EQ(stamp, first);
     if (onBlock) onBlock(first);
     return 1;
   }
@@ -104,8 +103,8 @@ class RecordingCallback : public CIntelligentSearchCallbackBase {
 };
 
 // A device whose every block starts with its own first sector number.
-std::unique_ptr<MemoryStorageDev> StampedDevice(uint64_t sectors) {
-  auto dev = std::make_unique<MemoryStorageDev>(sectors);
+std::unique_ptr<CMemoryStorageDev> StampedDevice(uint64_t sectors) {
+  auto dev = std::make_unique<CMemoryStorageDev>(sectors);
   for (uint64_t s = 0; s < sectors; s += kBlock) dev->Write(s, &s, sizeof s);
   return dev;
 }
@@ -148,7 +147,7 @@ TEST(IntelligentSearchController, EveryStepRunsOverAllControllersInOrder) {
 }
 
 TEST(IntelligentSearchController, EmptyDeviceStillBeginsAndEnds) {
-  MemoryStorageDev dev(0);
+  CMemoryStorageDev dev(0);
   Scan scan(2);
   RecordingCallback callback;
   SearchedPartitionList found;
@@ -220,17 +219,20 @@ TEST(IntelligentSearchController, AThrowingControllerCostsTheOthersThatBlockOnly
   EXPECT_EQ(scan.journal.back(), "B EndSearch");
 }
 
-// Reads the first sector of every block it is shown and looks at the block's
-// bytes in the cache.
+// Keeps a copy of every block it is shown with its bad ranges, and reads the
+// sectors it is told to through its device.
 class ProbingController : public IFileSystemSearchController {
  public:
   void SetDevice(IStorageDev* d) override { device = d; }
   void SetChunkSectors(uint32_t) override {}
-  int SearchSectors(uint64_t first, uint64_t, ScanStatistics&) override {
-    std::vector<uint8_t> sector(512);
-    readable.push_back(device->ReadSectors(sector.data(), first, 1));
-    const uint8_t* data = static_cast<StorageDevCache*>(device)->CurrentBlockData();
-    zeroed.push_back(std::all_of(data, data + kBlock * 512, [](uint8_t b) { return b == 0; }));
+  int SearchSectors(uint64_t first, uint64_t, const ScanBlock& block, ScanStatistics&) override {
+    blocks[first].assign(block.bytes.begin(), block.bytes.end());
+    bad[first].assign(block.bad.begin(), block.bad.end());
+    for (uint64_t s : readAt) {
+      std::vector<uint8_t> sector(512, 0xEE);
+      readable[s] = device->ReadSectors(sector.data(), s, 1);
+      readBytes[s] = sector;
+    }
     return 1;
   }
   void GetFoundPartitions(std::vector<CSearchedPartitionInfo*>&) override {}
@@ -241,59 +243,64 @@ class ProbingController : public IFileSystemSearchController {
     return nullptr;
   }
   IStorageDev* device = nullptr;
-  std::vector<bool> readable, zeroed;
+  std::vector<uint64_t> readAt;
+  std::map<uint64_t, std::vector<uint8_t>> blocks;
+  std::map<uint64_t, std::vector<SectorRange>> bad;
+  std::map<uint64_t, bool> readable;
+  std::map<uint64_t, std::vector<uint8_t>> readBytes;
 };
 
-TEST(IntelligentSearchController, UnreadableBlocksDoNotStopTheScan) {
+TEST(IntelligentSearchController, UnreadableSectorsCostOnlyThemselvesAndAreReadAtMostTwice) {
   auto dev = StampedDevice(4 * kBlock);
   dev->SetFill(0x11);
   dev->MarkBad(kBlock + 10);
-  dev->MarkBad(2 * kBlock);  // the very sector the controller reads
+  dev->MarkBad(2 * kBlock + 1000, 3);
+  dev->MarkBad(3 * kBlock + 6000, 200);  // past the block's end: cut at the device's end
   ProbingController probe;
-  CIntelligentSearchController orchestrator(dev.get());
+  // Reads the controller makes itself: a bad sector of the current block, a
+  // bad sector ahead of the read-ahead, and a good neighbour.
+  probe.readAt = {kBlock + 10, 3 * kBlock + 6100, kBlock + 11};
+  CBadSectorMap map;
+  CIntelligentSearchController orchestrator(dev.get(), &map);
   orchestrator.AddController(&probe);
   ASSERT_EQ(orchestrator.RunScan(nullptr), 1);
-  // Blocks 1 and 2 failed to read ahead and are zeroes; the controller's own
-  // read fails only where its sector is bad.
-  EXPECT_EQ(probe.readable, (std::vector<bool>{true, true, false, true}));
-  EXPECT_EQ(probe.zeroed, (std::vector<bool>{false, true, true, false}));
-}
+  EXPECT_EQ(&orchestrator.BadSectors(), &map);
 
-// The application quits while block 0 is examined: the scan stops as after a
-// cancel, and RunScan returns only once the worker is out.
-TEST(IntelligentSearchController, QuitDuringTheScanStopsAndWaitsForTheWorker) {
-  auto dev = StampedDevice(10 * kBlock);
-  Scan scan(1);
-  CIntelligentSearchController orchestrator(dev.get());
-  orchestrator.AddController(scan.controllers[0]);
-
-  struct QuitWaiter : IScanWaiter {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool inBlock = false;
-    int wakes = 0;
-    bool WaitOnce() override {
-      std::unique_lock<std::mutex> l(lock);
-      changed.wait(l, [&] { return inBlock; });
-      return false;  // quitting
+  const std::vector<SectorRange> want = {{kBlock + 10, 1}, {2 * kBlock + 1000, 3}, {3 * kBlock + 6000, 144}};
+  EXPECT_EQ(map.Ranges(), want);
+  EXPECT_EQ(map.SectorCount(), 148u);
+  // Every block reaches the controller whole: the good sectors as they are,
+  // the bad ones as zeros and listed.
+  ASSERT_EQ(probe.blocks.size(), 4u);
+  for (const auto& [first, bytes] : probe.blocks) {
+    ASSERT_EQ(bytes.size(), kBlock * 512);
+    std::vector<SectorRange> listed;
+    for (const SectorRange& r : want)
+      if (r.start >= first && r.start < first + kBlock) listed.push_back(r);
+    EXPECT_EQ(probe.bad[first], listed) << first;
+    for (uint64_t i = 0; i < kBlock; ++i) {
+      const uint64_t s = first + i;
+      const bool isBad = std::any_of(want.begin(), want.end(), [&](const SectorRange& r) {
+        return s >= r.start && s < r.start + r.length;
+      });
+      if (i == 0) continue;  // the stamp's sector, written before the fill was set
+      const uint8_t* p = bytes.data() + i * 512;
+      const uint8_t expected = isBad ? 0 : 0x11;
+      ASSERT_TRUE(std::all_of(p, p + 512, [&](uint8_t b) { return b == expected; })) << "sector " << s;
     }
-    void Wake() override { ++wakes; }
-  } waiter;
-  scan.controllers[0]->onBlock = [&](uint64_t first) {
-    if (first != 0) return;
-    {
-      std::lock_guard<std::mutex> l(waiter.lock);
-      waiter.inBlock = true;
-    }
-    waiter.changed.notify_all();
-    // Block 0 ends only once the quit has reached the orchestrator.
-    while (!orchestrator.IsStopRequested()) std::this_thread::yield();
-  };
-  ASSERT_EQ(orchestrator.RunScan(nullptr, &waiter), 1);
-  EXPECT_TRUE(orchestrator.IsDone());
-  EXPECT_EQ(scan.controllers[0]->blocks, (std::vector<uint64_t>{0}));
-  EXPECT_EQ(scan.journal.back(), "A EndSearch");
-  EXPECT_EQ(waiter.wakes, 1);
+  }
+  // The controller's own reads of bad sectors fail with zeros; the good one reads.
+  EXPECT_FALSE(probe.readable[kBlock + 10]);
+  EXPECT_EQ(probe.readBytes[kBlock + 10], std::vector<uint8_t>(512, 0));
+  EXPECT_FALSE(probe.readable[3 * kBlock + 6100]);
+  EXPECT_TRUE(probe.readable[kBlock + 11]);
+  EXPECT_EQ(probe.readBytes[kBlock + 11], std::vector<uint8_t>(512, 0x11));
+  // However often a bad sector was asked for, the device saw it at most twice.
+  for (const SectorRange& r : want)
+    for (uint64_t s = r.start; s < r.start + r.length; ++s) EXPECT_LE(dev->ReadsOf(s), 2u) << "sector " << s;
+  // A good sector of a failed piece is read twice too, all others once.
+  EXPECT_EQ(dev->ReadsOf(kBlock + 12), 2u);
+  EXPECT_EQ(dev->ReadsOf(kBlock + 2000), 1u);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "catalogue/FileNode.h"
 #include "core/Text.h"
 #include "fixtures/FatImage.h"
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
 #include "raw/FileTypeTable.h"
 #include "session/ScanSession.h"
@@ -30,7 +30,7 @@ struct TwoFiles {
     disk.Write(100, pdf.data(), pdf.size());
     disk.Write(300, wav.data(), wav.size());
   }
-  test::MemoryStorageDev disk;
+  CMemoryStorageDev disk;
   std::string pdf, wav;
 };
 
@@ -110,7 +110,7 @@ TEST(ScanSession, CancelIsReportedAndASessionGoingAwayStopsItsScan) {
     EXPECT_EQ(BuildResultTree(session, {}).root, nullptr);
   }
   // Four TiB of zeros would take hours; the destructor must stop it at once.
-  test::MemoryStorageDev huge(uint64_t{1} << 33);
+  CMemoryStorageDev huge(uint64_t{1} << 33);
   auto session = std::make_unique<CScanSession>(&huge);
   ASSERT_TRUE(session->Start(nullptr));
   session.reset();

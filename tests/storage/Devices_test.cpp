@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
 #include "storage/DiskDev.h"
 #include "storage/ImageFileDev.h"
@@ -18,7 +18,6 @@
 namespace zida {
 namespace {
 
-using test::MemoryStorageDev;
 using test::TempDir;
 
 constexpr uint64_t kSectors = 64;
@@ -51,8 +50,8 @@ struct DeviceCase {
 
 void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
 
-std::shared_ptr<MemoryStorageDev> PatternMemory(uint64_t sectors, uint64_t offset = 0) {
-  auto mem = std::make_shared<MemoryStorageDev>(sectors);
+std::shared_ptr<CMemoryStorageDev> PatternMemory(uint64_t sectors, uint64_t offset = 0) {
+  auto mem = std::make_shared<CMemoryStorageDev>(sectors);
   const auto bytes = Pattern(0, sectors - offset);
   mem->Write(offset, bytes.data(), bytes.size());
   return mem;
@@ -61,7 +60,7 @@ std::shared_ptr<MemoryStorageDev> PatternMemory(uint64_t sectors, uint64_t offse
 const DeviceCase kCases[] = {
     {"memory", kDeviceDisk, EndRule::kCut,
      [](auto&, const TempDir&) -> std::unique_ptr<IStorageDev> {
-       auto mem = std::make_unique<MemoryStorageDev>(kSectors);
+       auto mem = std::make_unique<CMemoryStorageDev>(kSectors);
        const auto bytes = Pattern(0, kSectors);
        mem->Write(0, bytes.data(), bytes.size());
        return mem;
@@ -145,7 +144,7 @@ TEST(MemoryDevice, FailedReadsFailWholeAndThroughWindows) {
 }
 
 TEST(PartitionWindow, ReadsInsideAndRefusesPastTheEnd) {
-  MemoryStorageDev inner(4000);
+  CMemoryStorageDev inner(4000);
   const auto bytes = Pattern(0, 4000);
   inner.Write(0, bytes.data(), bytes.size());
   CPartitionDevice window(&inner, 2048, 1000);
@@ -161,11 +160,11 @@ TEST(PartitionWindow, ReadsInsideAndRefusesPastTheEnd) {
 }
 
 TEST(PartitionWindow, OverrideTakesReadsAndSize) {
-  MemoryStorageDev inner(4000);
-  auto override = std::make_unique<MemoryStorageDev>(500, kDeviceVolume);
+  CMemoryStorageDev inner(4000);
+  auto override = std::make_unique<CMemoryStorageDev>(500, kDeviceVolume);
   const auto bytes = Pattern(0, 1);
   override->Write(0, bytes.data(), bytes.size());
-  MemoryStorageDev* overrideRaw = override.get();
+  CMemoryStorageDev* overrideRaw = override.get();
   CPartitionDevice window(&inner, 2048, 1000);
   window.SetOverrideDevice(std::move(override));
   EXPECT_EQ(window.GetSectorCount(), 500u);

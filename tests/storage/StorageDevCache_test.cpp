@@ -7,18 +7,17 @@
 #include <memory>
 #include <vector>
 
-#include "fixtures/MemoryStorageDev.h"
+#include "storage/MemoryStorageDev.h"
 
 namespace zida {
 namespace {
 
-using test::MemoryStorageDev;
 
 constexpr uint64_t kBlock = CacheBlockSectors;
 
 // Stamps the sector number into the first 8 bytes of each listed sector, so a
 // read shows which sector it really got.
-void Stamp(MemoryStorageDev& dev, uint64_t sector) { dev.Write(sector, &sector, sizeof sector); }
+void Stamp(CMemoryStorageDev& dev, uint64_t sector) { dev.Write(sector, &sector, sizeof sector); }
 
 uint64_t StampAt(const uint8_t* bytes, uint64_t sectorIndex) {
   uint64_t v;
@@ -26,14 +25,14 @@ uint64_t StampAt(const uint8_t* bytes, uint64_t sectorIndex) {
   return v;
 }
 
-uint64_t HighestSectorRead(const MemoryStorageDev& dev) {
+uint64_t HighestSectorRead(const CMemoryStorageDev& dev) {
   uint64_t high = 0;
   for (auto [first, count] : dev.Reads()) high = std::max(high, first + count);
   return high;
 }
 
 TEST(StorageDevCache, TwoBlocksReadInPiecesLastOneShort) {
-  MemoryStorageDev dev(10000);
+  CMemoryStorageDev dev(10000);
   for (uint64_t s : {0ull, 6143ull, 6144ull, 9999ull}) Stamp(dev, s);
   {
     StorageDevCache cache(&dev);
@@ -63,7 +62,7 @@ TEST(StorageDevCache, TwoBlocksReadInPiecesLastOneShort) {
 }
 
 TEST(StorageDevCache, ReadAcrossTwoFilledBuffersNeedsNoDeviceRead) {
-  MemoryStorageDev dev(10000);
+  CMemoryStorageDev dev(10000);
   for (uint64_t s = 6140; s <= 6150; ++s) Stamp(dev, s);
   StorageDevCache cache(&dev);
   ASSERT_EQ(cache.WaitForFilled(2), 2u);
@@ -80,13 +79,20 @@ TEST(StorageDevCache, ReadAcrossTwoFilledBuffersNeedsNoDeviceRead) {
   EXPECT_EQ(dev.Reads().back(), (std::pair<uint64_t, uint64_t>{9996, 8}));
 }
 
-TEST(StorageDevCache, FailedBlockIsZeroedAndItsReadsGoToTheDevice) {
-  MemoryStorageDev dev(3 * kBlock);
+TEST(StorageDevCache, FailedPieceIsReadAgainSectorBySectorAndOnlyTheBadSectorIsLost) {
+  CMemoryStorageDev dev(3 * kBlock);
   dev.SetFill(0xAB);
   dev.MarkBad(kBlock + 1500);  // inside the second piece of block 1
-  StorageDevCache cache(&dev);
+  CBadSectorMap map;
+  StorageDevCache cache(&dev, &map);
   // Let the producer finish, so the device's read log is ours alone below.
   ASSERT_EQ(cache.WaitForFilled(3), 3u);
+  EXPECT_EQ(map.Ranges(), (std::vector<SectorRange>{{kBlock + 1500, 1}}));
+  // The failed piece once whole, then each of its sectors once; the others once.
+  EXPECT_EQ(dev.ReadsOf(kBlock + 1500), 2u);
+  EXPECT_EQ(dev.ReadsOf(kBlock + 1024), 2u);
+  EXPECT_EQ(dev.ReadsOf(kBlock + 1023), 1u);
+  EXPECT_EQ(dev.ReadsOf(kBlock + 2048), 1u);
 
   ASSERT_TRUE(cache.WaitForData());
   EXPECT_EQ(cache.CurrentBlockValid(), kBlock);
@@ -95,19 +101,32 @@ TEST(StorageDevCache, FailedBlockIsZeroedAndItsReadsGoToTheDevice) {
 
   ASSERT_TRUE(cache.WaitForData());
   EXPECT_EQ(cache.CurrentBlockFirst(), kBlock);
-  EXPECT_EQ(cache.CurrentBlockValid(), 0u);
+  EXPECT_EQ(cache.CurrentBlockValid(), kBlock);
   const uint8_t* data = cache.CurrentBlockData();
-  EXPECT_TRUE(std::all_of(data, data + kBlock * 512, [](uint8_t b) { return b == 0; }));
+  for (uint64_t i : {uint64_t{0}, uint64_t{1499}, uint64_t{1501}, kBlock - 1}) EXPECT_EQ(data[i * 512 + 7], 0xAB) << i;
+  EXPECT_TRUE(std::all_of(data + 1500 * 512, data + 1501 * 512, [](uint8_t b) { return b == 0; }));
 
-  // Reads inside the failed block reach the device one by one: good sectors
-  // read, the bad one fails.
-  std::vector<uint8_t> out(4 * 512);
+  // Reads inside the block come from the ring; one that covers the bad
+  // sector fails with the good sector in place and the bad one zeros, and
+  // none of them reaches the device.
+  std::vector<uint8_t> out(4 * 512, 0xEE);
   const size_t readsBefore = dev.Reads().size();
   ASSERT_TRUE(cache.ReadSectors(out.data(), kBlock, 4));
   EXPECT_EQ(out[0], 0xAB);
   EXPECT_FALSE(cache.ReadSectors(out.data(), kBlock + 1499, 2));
-  EXPECT_EQ(dev.Reads().size(), readsBefore + 2);
+  EXPECT_EQ(out[0], 0xAB);
+  EXPECT_EQ(out[512], 0);
+  EXPECT_EQ(dev.Reads().size(), readsBefore);
   cache.ReleaseBlock();
+
+  // Once the block is given back, a read of it goes to the device around
+  // the known bad sector.
+  std::fill(out.begin(), out.end(), 0xEE);
+  EXPECT_FALSE(cache.ReadSectors(out.data(), kBlock + 1499, 3));
+  EXPECT_EQ(out[0], 0xAB);
+  EXPECT_EQ(out[512], 0);
+  EXPECT_EQ(out[1024], 0xAB);
+  EXPECT_EQ(dev.ReadsOf(kBlock + 1500), 2u);
 
   // The scan goes on past the failure.
   ASSERT_TRUE(cache.WaitForData());
@@ -120,7 +139,7 @@ TEST(StorageDevCache, FailedBlockIsZeroedAndItsReadsGoToTheDevice) {
 
 TEST(StorageDevCache, RingWrapsAndProducerStaysAtMostTwentyBlocksAhead) {
   constexpr uint64_t kBlocks = 45;
-  MemoryStorageDev dev(kBlocks * kBlock - 100);
+  CMemoryStorageDev dev(kBlocks * kBlock - 100);
   dev.SetFill(0x5A);
   for (uint64_t b = 0; b < kBlocks; ++b) Stamp(dev, b * kBlock);
   StorageDevCache cache(&dev);
@@ -153,7 +172,7 @@ TEST(StorageDevCache, RingWrapsAndProducerStaysAtMostTwentyBlocksAhead) {
 }
 
 TEST(StorageDevCache, EmptyDeviceGivesNoBlockAndReadsNothingAhead) {
-  MemoryStorageDev dev(0);
+  CMemoryStorageDev dev(0);
   StorageDevCache cache(&dev);
   EXPECT_FALSE(cache.WaitForData());
   EXPECT_TRUE(dev.Reads().empty());
@@ -162,7 +181,7 @@ TEST(StorageDevCache, EmptyDeviceGivesNoBlockAndReadsNothingAhead) {
 }
 
 TEST(StorageDevCache, DestructionEndsAProducerWaitingOnAFullRing) {
-  MemoryStorageDev dev(40 * kBlock);
+  CMemoryStorageDev dev(40 * kBlock);
   auto cache = std::make_unique<StorageDevCache>(&dev);
   for (int b = 0; b < 3; ++b) {
     ASSERT_TRUE(cache->WaitForData());
