@@ -573,7 +573,15 @@ def scenario_carving_only(s):
     vol.fragmented("fragmented.jpg", s.c.jpeg(1000, 800, noisy=True))
     # Every piece of metadata goes: boot sectors, FSInfo, both FATs and the
     # root folder (cluster 2, the first of the data area). Only the contents stay.
-    with open(vol.path, "r+b") as f:
+    wipe_fat32_metadata(vol.path)
+    s.manifest = [(p, sz, h, "deleted") for p, sz, h, _ in s.manifest]
+    os.replace(vol.path, s.image)  # a bare volume, no partition table
+
+
+def wipe_fat32_metadata(path, clusters=()):
+    """Zeroes a FAT32 volume's boot sectors, FSInfo, both FATs, the root folder
+    (cluster 2, the first of the data area) and the given clusters."""
+    with open(path, "r+b") as f:
         boot = f.read(SECTOR)
         per_sector = struct.unpack_from("<H", boot, 11)[0]
         per_cluster = boot[13]
@@ -586,8 +594,9 @@ def scenario_carving_only(s):
             raise RuntimeError("root folder is not in cluster 2")
         f.seek(0)
         f.write(bytes((data_start + per_cluster) * per_sector))
-    s.manifest = [(p, sz, h, "deleted") for p, sz, h, _ in s.manifest]
-    os.replace(vol.path, s.image)  # a bare volume, no partition table
+        for cluster in clusters:
+            f.seek((data_start + (cluster - 2) * per_cluster) * per_sector)
+            f.write(bytes(per_cluster * per_sector))
 
 
 def scenario_wiped_card(s):
@@ -635,22 +644,7 @@ def scenario_wiped_card(s):
                                text=True).stdout
         for first, last in re.findall(r"<(\d+)(?:-(\d+))?>", chain):
             folder_clusters += range(int(first), int(last or first) + 1)
-    with open(vol.path, "r+b") as f:
-        boot = f.read(SECTOR)
-        per_sector = struct.unpack_from("<H", boot, 11)[0]
-        per_cluster = boot[13]
-        reserved = struct.unpack_from("<H", boot, 14)[0]
-        fats = boot[16]
-        fat_sectors = struct.unpack_from("<I", boot, 36)[0]
-        root = struct.unpack_from("<I", boot, 44)[0]
-        data_start = reserved + fats * fat_sectors
-        if root != 2:
-            raise RuntimeError("root folder is not in cluster 2")
-        f.seek(0)
-        f.write(bytes((data_start + per_cluster) * per_sector))
-        for cluster in folder_clusters:
-            f.seek((data_start + (cluster - 2) * per_cluster) * per_sector)
-            f.write(bytes(per_cluster * per_sector))
+    wipe_fat32_metadata(vol.path, folder_clusters)
     s.manifest = [(p, sz, h, "deleted") for p, sz, h, _ in s.manifest]
     os.replace(vol.path, s.image)
 
