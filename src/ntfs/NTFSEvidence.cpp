@@ -22,11 +22,6 @@ constexpr uint32_t kAttrDefSectors = kAttrDefSize / kSectorSize;
 // Restart pages of one log lie this far apart.
 constexpr uint64_t kRestartPageDistance = 8;
 
-uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 uint64_t Load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
