@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "catalogue/ScanStatistics.h"
 #include "core/Log.h"
 #include "core/Types.h"
 #include "raw/FileTypeTable.h"
 #include "raw/RawScanSettings.h"
-#include "catalogue/ScanStatistics.h"
 
 namespace zida {
 
@@ -77,7 +77,7 @@ int CRAWSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCou
   const uint8_t* bytes = block.bytes.data();
   for (uint64_t i = 0; i < sectorCount; ++i) ExamineSector(bytes + SectorsToBytes(i), firstSector + i, statistics);
   // After the analysers: a file they found ends the text before it.
-  if (text_ && rawFiles_) text_->SearchSectors(bytes, firstSector, sectorCount, *rawFiles_, statistics);
+  if (text_) text_->SearchSectors(bytes, firstSector, sectorCount, *rawFiles_, statistics);
   // A record prepared for the range and not taken is not kept past it.
   prepared_.reset();
   return 1;
