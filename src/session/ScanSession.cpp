@@ -70,8 +70,9 @@ bool CScanSession::Claim() {
   return device_ != nullptr;
 }
 
-bool CScanSession::Run(IIntelligentSearchCallback* callback) {
-  if (!Claim()) return false;
+bool CScanSession::Run(IIntelligentSearchCallback* callback) { return Claim() && Scan(callback); }
+
+bool CScanSession::Scan(IIntelligentSearchCallback* callback) {
   const RawScanSettings& settings = rawFiles_->Settings();
   BuildControllerList(controllers_, settings.signatureScanOnly, settings.signatureScan);
   for (const auto& c : controllers_) c->SetRawFileSet(rawFiles_.get());
@@ -80,14 +81,17 @@ bool CScanSession::Run(IIntelligentSearchCallback* callback) {
 }
 
 bool CScanSession::Start(IIntelligentSearchCallback* callback, std::function<void(bool)> finished) {
-  if (used_.load() || !device_) return false;
+  // Claimed here, not on the thread: a second Start must not find the first
+  // one's thread still unclaimed and replace it.
+  if (!Claim()) return false;
   try {
     worker_ = std::thread([this, callback, finished = std::move(finished)] {
-      const bool ran = Run(callback);
+      const bool ran = Scan(callback);
       if (finished) finished(ran);
     });
   } catch (const std::system_error& e) {
     LogError("scan session: cannot start the scan thread: %s", e.what());
+    used_.store(false);
     return false;
   }
   return true;

@@ -73,7 +73,9 @@ class CScanSession {
   std::vector<IFileSystemSearchController*> Controllers() const;
 
  private:
+  // Takes the session's one scan; false when it was taken or there is no device.
   bool Claim();
+  bool Scan(IIntelligentSearchCallback* callback);
 
   IStorageDev* device_;  // not owned
   CBadSectorMap badSectors_;

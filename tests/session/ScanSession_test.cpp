@@ -60,6 +60,8 @@ TEST(ScanSession, EachSessionScansWithItsOwnSettingsEvenSideBySide) {
   std::promise<bool> aDone, bDone;
   ASSERT_TRUE(a.Start(nullptr, [&](bool ran) { aDone.set_value(ran); }));
   ASSERT_TRUE(b.Start(nullptr, [&](bool ran) { bDone.set_value(ran); }));
+  // Asked again while the first scan may not have begun: refused, not a second thread.
+  EXPECT_FALSE(a.Start(nullptr));
   EXPECT_TRUE(aDone.get_future().get());
   EXPECT_TRUE(bDone.get_future().get());
   a.Wait();
