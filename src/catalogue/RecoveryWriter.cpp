@@ -225,7 +225,7 @@ struct CopyContext {
   uint64_t deviceSectors = 0;
 
   mutable uint64_t added = 0;  // bytes of the current file reported so far
-  mutable std::string failure;  // why the current file was not saved, for the caller
+  mutable std::string failure{};  // why the current file was not saved, for the caller
 
   int Fail(std::string why) const {
     failure = std::move(why);
@@ -733,16 +733,10 @@ int PrepareFile(CopyContext& ctx, CFileNode& node, std::optional<std::vector<uin
   return kRecoverWritten;
 }
 
-// Writes one checked file of the walk; `failure` gets the reason when it is
-// not saved.
-int WriteTreeFile(Walk& walk, CFileNode& node, const Place* current, std::string& failure) {
+// Writes one checked file of the walk with `ctx`, a fresh copy of the walk's
+// context, whose `failure` says why when the file is not saved.
+int WriteTreeFile(Walk& walk, CopyContext& ctx, CFileNode& node, const Place* current) {
   std::optional<std::vector<uint8_t>> efs;
-  CopyContext ctx = walk.ctx;
-  struct KeepReason {
-    const CopyContext& ctx;
-    std::string& out;
-    ~KeepReason() { out = ctx.failure; }
-  } keep{ctx, failure};
   if (const int r = PrepareFile(ctx, node, efs)) return r;
   const IFileProperties& props = *node.GetProperties();
   std::string name = SafeFileName(props.GetName());
@@ -817,8 +811,8 @@ int WalkFolder(Walk& walk, CFileNode& top, Place topPlace, bool topMade) {
       stack.push_back({child->GetFirstChild(), made, ok});
       continue;
     }
-    std::string failure;
-    const int r = WriteTreeFile(walk, *child, current, failure);
+    CopyContext ctx = walk.ctx;
+    const int r = WriteTreeFile(walk, ctx, *child, current);
     if (r == kRecoverCancelled) {
       closeAll();
       return r;
@@ -829,7 +823,7 @@ int WalkFolder(Walk& walk, CFileNode& top, Place topPlace, bool topMade) {
       if (walk.summary) {
         ++walk.summary->filesFailed;
         if (walk.summary->failures.size() < RecoverySummary::kMaxFailuresKept)
-          walk.summary->failures.push_back({(current ? current->path : walk.root.path) + name, failure});
+          walk.summary->failures.push_back({(current ? current->path : walk.root.path) + name, ctx.failure});
       }
     } else if (walk.summary) {
       ++walk.summary->filesWritten;
@@ -869,6 +863,21 @@ NodeLocks& GetNodeLocks() {
 
 // ---------------------------------------------------------------- entry points
 
+namespace {
+
+// The source as the writer reads it: never asking again for a sector known
+// bad, from the caller's map or, without one, from a map of this call's own.
+struct OwnBadSectorMap {
+  CBadSectorMap own;
+};
+// The own map is a base before the device so that it exists when the device binds to it.
+class MappedSource : private OwnBadSectorMap, public CBadSectorAwareDev {
+ public:
+  MappedSource(IStorageDev& device, CBadSectorMap* map) : CBadSectorAwareDev(device, map ? *map : own) {}
+};
+
+}  // namespace
+
 std::optional<FolderIdentity> IdentityOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -879,8 +888,7 @@ int RecoverVolume(IStorageDev& device, const std::string& destination, CFileNode
                   IFileRecoverCallback* callback, std::string* outPath, RecoverySummary* summary,
                   CBadSectorMap* badSectors) {
   if (outPath) outPath->clear();
-  CBadSectorMap ownMap;
-  CBadSectorAwareDev source(device, badSectors ? *badSectors : ownMap);
+  MappedSource source(device, badSectors);
   Walk walk{CopyContext{source, callback}, {}, summary, {}};
   walk.root.path = destination;
   if (walk.root.path.empty() || walk.root.path.back() != '/') walk.root.path += '/';
@@ -921,8 +929,7 @@ int RecoverFile(IStorageDev& device, CFileNode& node, const std::string& targetP
   } unlock{locks, &node};
 
   std::optional<std::vector<uint8_t>> efs;
-  CBadSectorMap ownMap;
-  CBadSectorAwareDev source(device, badSectors ? *badSectors : ownMap);
+  MappedSource source(device, badSectors);
   CopyContext ctx{source, callback};
   int result = PrepareFile(ctx, node, efs);
   if (result == kRecoverWritten) {
@@ -954,8 +961,7 @@ std::optional<std::vector<uint8_t>> ReadFileToMemory(IStorageDev& device, CFileN
   const uint64_t size = props->GetSize();
   if (size > kMaxFileInMemory) return std::nullopt;
   if ((props->GetAttributes() & kAttrCompressed) && spc > kMaxCompressedClusterSectors) return std::nullopt;
-  CBadSectorMap ownMap;
-  CBadSectorAwareDev source(device, badSectors ? *badSectors : ownMap);
+  MappedSource source(device, badSectors);
   const CopyContext ctx{source, nullptr, start, spc, device.GetSectorCount()};
   // A resident value can be longer than a damaged size says; the sink holds it.
   CMemorySink memory(static_cast<size_t>(std::max<uint64_t>(size, kMaxResidentValue)));

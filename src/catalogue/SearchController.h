@@ -32,12 +32,6 @@ enum SearchControllerKind : int {
 struct ScanBlock {
   std::span<const uint8_t> bytes{};
   std::span<const SectorRange> bad{};
-
-  bool IsBad(uint64_t sector) const {
-    for (const SectorRange& r : bad)
-      if (sector - r.start < r.length) return true;
-    return false;
-  }
 };
 
 // Answers of the tree-building progress callback.

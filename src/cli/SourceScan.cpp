@@ -388,9 +388,10 @@ int ScanAndBuild(const OpenedSource& opened, const std::string& command, const T
     return kExitCancelled;
   }
   const bool signatureOnly = session->Candidates().empty();
+  const std::string nothing =
+      signatureOnly && opened.kind == SourceKind::kDisk ? "Can not find any files on this device." : "No files found";
   if (signatureOnly && !options.scan.signatureScan) {
-    PrintError(command + ": " +
-               (opened.kind == SourceKind::kDisk ? "Can not find any files on this device." : "No files found"));
+    PrintError(command + ": " + nothing);
     return kExitNothing;
   }
   std::vector<CSearchedPartitionInfo*> chosen;
@@ -414,9 +415,7 @@ int ScanAndBuild(const OpenedSource& opened, const std::string& command, const T
     return kExitCancelled;
   }
   if (!tree.root) {
-    PrintError(command + ": " +
-               (signatureOnly && opened.kind == SourceKind::kDisk ? "Can not find any files on this device."
-                                                                  : "No files found"));
+    PrintError(command + ": " + nothing);
     return kExitNothing;
   }
   root = std::move(tree.root);

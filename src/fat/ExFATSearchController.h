@@ -50,7 +50,8 @@ class CExFATSearchController : public IFileSystemSearchController {
   ~CExFATSearchController() override = default;
 
   void SetDevice(IStorageDev* device) override { device_ = device; }
-  void SetChunkSectors(uint32_t sectors) override { chunkSectors_ = sectors; }
+  // Blocks come whole with their bytes; their size changes nothing here.
+  void SetChunkSectors(uint32_t) override {}
   void BeginSearch() override;
   int SearchSectors(uint64_t firstSector, uint64_t sectorCount, const ScanBlock& block,
                     ScanStatistics& statistics) override;
@@ -79,7 +80,6 @@ class CExFATSearchController : public IFileSystemSearchController {
   bool SeenDirectorySector(uint64_t sector) const;
 
   IStorageDev* device_ = nullptr;
-  uint32_t chunkSectors_ = 0;
   CRawFileSet* rawFiles_ = nullptr;
   // Candidates by start sector.
   std::map<uint64_t, std::unique_ptr<CExFATSearchedPartitionInfo>> candidates_;

@@ -43,7 +43,8 @@ class CFATSearchController : public IFileSystemSearchController {
   ~CFATSearchController() override = default;
 
   void SetDevice(IStorageDev* device) override { device_ = device; }
-  void SetChunkSectors(uint32_t sectors) override { chunkSectors_ = sectors; }
+  // Blocks come whole with their bytes; their size changes nothing here.
+  void SetChunkSectors(uint32_t) override {}
   void EndSearch() override;
   int SearchSectors(uint64_t firstSector, uint64_t sectorCount, const ScanBlock& block,
                     ScanStatistics& statistics) override;
@@ -76,7 +77,6 @@ class CFATSearchController : public IFileSystemSearchController {
   uint64_t RawMatches(const CFATSearchedPartitionInfo& candidate) const;
 
   IStorageDev* device_ = nullptr;  // not owned
-  uint32_t chunkSectors_ = 0;
   CRawFileSet* rawFiles_ = nullptr;  // not owned
   FATScanOptions options_;
   // Ordered by first data sector.

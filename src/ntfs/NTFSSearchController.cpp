@@ -45,8 +45,6 @@ CNTFSSearchController::~CNTFSSearchController() = default;
 
 void CNTFSSearchController::SetDevice(IStorageDev* device) { device_ = device; }
 
-void CNTFSSearchController::SetChunkSectors(uint32_t sectors) { chunkSectors_ = std::max<uint32_t>(sectors, 1); }
-
 void CNTFSSearchController::BeginSearch() {
   const uint64_t sectors = device_ ? device_->GetSectorCount() : 0;
   evidence_ = std::make_unique<NtfsEvidenceCollector>(settings_, sectors);

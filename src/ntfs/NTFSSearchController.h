@@ -92,7 +92,8 @@ class CNTFSSearchController : public IFileSystemSearchController {
   ~CNTFSSearchController() override;
 
   void SetDevice(IStorageDev* device) override;
-  void SetChunkSectors(uint32_t sectors) override;
+  // Blocks come whole with their bytes; their size changes nothing here.
+  void SetChunkSectors(uint32_t) override {}
   void BeginSearch() override;
   void EndSearch() override;
   int SearchSectors(uint64_t firstSector, uint64_t sectorCount, const ScanBlock& block,
@@ -118,7 +119,6 @@ class CNTFSSearchController : public IFileSystemSearchController {
 
   NtfsScanSettings settings_;
   IStorageDev* device_ = nullptr;
-  uint32_t chunkSectors_ = 6144;
   CRawFileSet* rawFiles_ = nullptr;
   std::unique_ptr<NtfsEvidenceCollector> evidence_;
   std::unique_ptr<NtfsChunkWindow> window_;

@@ -168,8 +168,7 @@ RawScanScope::RawScanScope(const RawScanSettings& settings) : previous_(t_scanSe
 RawScanScope::~RawScanScope() { t_scanSettings = previous_; }
 
 uint64_t LargestCarvedFile() {
-  static const uint64_t kDefault = RawScanSettings{}.largestCarvedFile;
-  return t_scanSettings ? t_scanSettings->largestCarvedFile : kDefault;
+  return t_scanSettings ? t_scanSettings->largestCarvedFile : kDefaultLargestCarvedFile;
 }
 
 RawScanSettings DefaultRawScanSettings() {

@@ -5,13 +5,15 @@
 
 namespace zida {
 
+inline constexpr uint64_t kDefaultLargestCarvedFile = 50'000'000;
+
 // The options of one signature scan. Each scan carries its own copy (the
 // carved-file set holds it), so two scans never share or race on them.
 struct RawScanSettings {
   bool signatureScan = true;       // the RAW controller takes part in a scan
   bool signatureScanOnly = false;  // the FAT and NTFS controllers are left out
   // Upper bound on the sizes and offsets the analysers follow inside one file.
-  uint64_t largestCarvedFile = 50'000'000;
+  uint64_t largestCarvedFile = kDefaultLargestCarvedFile;
   // Plain-text files (no signature) are carved as well. Off by default: a used
   // disk holds a great many text fragments.
   bool carveText = false;

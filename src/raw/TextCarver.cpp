@@ -4,10 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "core/Types.h"
-#include "raw/RAWSearchController.h"
-#include "raw/RawFileSet.h"
 #include "catalogue/ScanStatistics.h"
+#include "core/Types.h"
+#include "raw/RawFileSet.h"
 
 namespace zida {
 
