@@ -8,7 +8,16 @@
 
 #include "core/Strings.h"
 
+// The images and packs built into the program (a static library needs the
+// call); outside the namespace because the macro names a global function.
+static void InitZidaResources() { Q_INIT_RESOURCE(zida); }
+
 namespace zida::app {
+
+void InitAppResources() {
+  static const bool done = (InitZidaResources(), true);
+  (void)done;
+}
 
 namespace {
 

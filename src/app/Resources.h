@@ -24,6 +24,10 @@ struct DialogTemplate {
   std::map<uint32_t, QString> controls;
 };
 
+// Makes the program's built-in images and language packs reachable; once
+// per process, before the first window.
+void InitAppResources();
+
 // Where the interface's texts come from.
 class IResManager {
  public:

@@ -1,0 +1,180 @@
+#include "app/HomePage.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/Config.h"
+#include "app/ListModel.h"
+#include "app/MainFrame.h"
+#include "app/ProgressDialogs.h"
+#include "app/Resources.h"
+#include "core/Log.h"
+#include "core/Types.h"
+#include "storage/PartitionDevice.h"
+
+namespace zida::app {
+
+namespace {
+
+// Command 140 is posted the first time a home page is made in the process and
+// waits under the loading window; later it runs at once.
+bool gFirstLoad = true;
+
+QVector<QPixmap> DiskTypeImages() {
+  const QPixmap strip(QStringLiteral(":/images/DiskTypeIcon.svg"));
+  QVector<QPixmap> images;
+  const int side = strip.height();
+  for (int x = 0; side > 0 && x + side <= strip.width(); x += side) images.push_back(strip.copy(x, 0, side, side));
+  return images;
+}
+
+bool IsBitLocker(const DriveListEntry& entry) { return entry.fileSystem == kFsBitLocker; }
+
+bool IsUnlockedBitLocker(const DriveListEntry& entry) {
+  auto* window = dynamic_cast<CPartitionDevice*>(entry.device.get());
+  return window && window->GetOverrideDevice() != nullptr;
+}
+
+}  // namespace
+
+CLoadingDrivesDialog::CLoadingDrivesDialog(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(GetConfig().ProductTitle());
+  setWindowFlags(windowFlags() & ~Qt::WindowCloseButtonHint);
+  Name(this, LoadStr(9012));
+  auto* layout = new QVBoxLayout(this);
+  auto* text = new QLabel(LoadStr(9012).replace(QStringLiteral("\\n"), QStringLiteral("\n")), this);
+  Name(text, text->text());
+  layout->addWidget(text);
+}
+
+CHardDrivePage::CHardDrivePage(CHardDriveMainFrame* frame) : frame_(frame) {
+  setObjectName(QStringLiteral("HomePage"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* head = new CHeadBar(true, this);
+  layout->addWidget(head);
+  connect(head, &CHeadBar::LanguageChosen, frame_, [this](uint32_t number) { frame_->ChangeLanguage(number); });
+  // The refresh button re-issues the checked mode button's command.
+  connect(head, &CHeadBar::RefreshClicked, this, &CHardDrivePage::LoadDevices);
+
+  auto* body = new QVBoxLayout;
+  body->setContentsMargins(16, 12, 16, 12);
+  auto* modeRow = new QHBoxLayout;
+  modeButton_ = new QPushButton(QIcon(frame_->Controller().ModeIcon()), frame_->Controller().ModeTitle(0), this);
+  modeButton_->setFixedSize(240, 55);
+  modeButton_->setIconSize(QSize(40, 40));
+  modeButton_->setCheckable(true);
+  Name(modeButton_, modeButton_->text());
+  connect(modeButton_, &QPushButton::clicked, this, &CHardDrivePage::LoadDevices);
+  auto* description = new QLabel(LoadStr(507), this);
+  description->setWordWrap(true);
+  Name(description, description->text());
+  modeRow->addWidget(modeButton_);
+  modeRow->addWidget(description, 1);
+  body->addLayout(modeRow);
+
+  auto* openImage = new QPushButton(LoadStr(9001), this);
+  openImage->setToolTip(LoadStr(9013));
+  Name(openImage, openImage->text());
+  connect(openImage, &QPushButton::clicked, this, &CHardDrivePage::OpenImage);
+  auto* imageRow = new QHBoxLayout;
+  imageRow->addWidget(openImage);
+  imageRow->addStretch(1);
+  body->addLayout(imageRow);
+
+  listArea_ = new QVBoxLayout;
+  body->addLayout(listArea_, 1);
+  layout->addLayout(body, 1);
+
+  if (gFirstLoad) {
+    QTimer::singleShot(0, this, &CHardDrivePage::LoadDevices);
+  } else {
+    LoadDevices();
+  }
+  frame_->Controller().SetMode(6);
+}
+
+void CHardDrivePage::LoadDevices() {
+  if (list_) {
+    listArea_->removeWidget(list_);
+    list_->deleteLater();
+    list_ = nullptr;
+    adapter_ = nullptr;
+  }
+  frame_->Controller().SetMode(3);
+  std::shared_ptr<DeviceInventory> inventory;
+  if (gFirstLoad) {
+    CLoadingDrivesDialog dialog(frame_);
+    RunWithDialog(dialog, frame_->Pages(), [&] { inventory = frame_->Loader()(); });
+    gFirstLoad = false;
+  } else {
+    inventory = frame_->Loader()();
+  }
+  model_ = std::make_shared<FileTypeRecvListModel>(std::move(inventory));
+
+  list_ = new CListView(this);
+  list_->setObjectName(QStringLiteral("DeviceList"));
+  Name(list_, LoadStr(283));
+  adapter_ = new CListAdapter(model_, DeviceListColumns(), list_);
+  adapter_->SetRowImages(DiskTypeImages());
+  list_->SetAdapter(adapter_, kDeviceRowHeight);
+  for (int row = 0; row < model_->GetRowCount(); ++row) {
+    auto* cell = new QWidget(list_);
+    auto* cellLayout = new QHBoxLayout(cell);
+    cellLayout->setContentsMargins(8, 14, 8, 14);
+    auto* scan = new QPushButton(LoadStr(384), cell);
+    // Unique within the window: the button says which drive it scans.
+    Name(scan, LoadStr(384) + QStringLiteral(" ") + model_->GetCellText(row, 0));
+    connect(scan, &QPushButton::clicked, this, [this, row] { ScanRow(row); });
+    cellLayout->addWidget(scan);
+    list_->setIndexWidget(adapter_->index(row, kOperationColumn), cell);
+  }
+  listArea_->addWidget(list_);
+  modeButton_->setChecked(true);
+  update();
+}
+
+void CHardDrivePage::ScanRow(int row) {
+  if (!model_ || row < 0 || row >= model_->GetRowCount()) return;
+  const DeviceRow& r = model_->Row(row);
+  auto source = std::make_shared<ScannedSource>();
+  source->owner = model_->Inventory();
+  source->name = model_->GetCellText(row, 0);
+  if (r.kind == 0) {
+    for (const DriveListEntry* volume : model_->VolumesOfDisk(row)) {
+      if (IsBitLocker(*volume) || IsUnlockedBitLocker(*volume)) {
+        QMessageBox::information(frame_, GetConfig().ProductTitle(), LoadStr(388));
+        break;
+      }
+    }
+    source->device = r.disk->device.get();
+    source->wholeDisk = true;
+  } else {
+    if (IsBitLocker(*r.volume)) {
+      QMessageBox::information(frame_, GetConfig().ProductTitle(), LoadStr(387));
+      return;
+    }
+    if (!r.volume->device) {
+      LogError("FullScan pDevice==NULL return");
+      QMessageBox::information(frame_, GetConfig().ProductTitle(), QStringLiteral("FullScan pDevice==NULL return"));
+      return;
+    }
+    source->device = r.volume->device.get();
+    source->wholeDisk = false;
+  }
+  frame_->ScanSource(std::move(source));
+}
+
+void CHardDrivePage::OpenImage() {
+  const QString path = QFileDialog::getOpenFileName(frame_, LoadStr(9013), QString(),
+                                                    LoadStr(9008) + QStringLiteral(";;") + LoadStr(9009));
+  if (!path.isEmpty()) frame_->ScanImageFile(path);
+}
+
+}  // namespace zida::app

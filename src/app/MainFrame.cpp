@@ -1,0 +1,129 @@
+#include "app/MainFrame.h"
+
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include "app/Config.h"
+#include "app/HomePage.h"
+#include "app/ProgressDialogs.h"
+#include "app/Resources.h"
+#include "app/ResultPages.h"
+#include "core/Log.h"
+#include "devices/Source.h"
+
+namespace zida::app {
+
+CHardDriveMainFrame::CHardDriveMainFrame(DriveLoader loader) : loader_(std::move(loader)) {
+  setObjectName(QStringLiteral("MainWindow"));
+  setWindowTitle(GetConfig().WindowTitle());
+  Name(this, windowTitle());
+  setWindowIcon(QIcon(QStringLiteral(":/images/zida.svg")));
+  resize(970, 680);
+  setMinimumSize(610, 480);
+  stack_ = new QStackedWidget(this);
+  Name(stack_, windowTitle());
+  setCentralWidget(stack_);
+  controller_ = std::make_unique<PartitionRecModeController>(stack_);
+  controller_->Push(new CHardDrivePage(this));
+}
+
+CHardDriveMainFrame::~CHardDriveMainFrame() {
+  // Pages go before the window's own children.
+  controller_.reset();
+}
+
+CHardDrivePage* CHardDriveMainFrame::HomePage() const {
+  return stack_->count() ? qobject_cast<CHardDrivePage*>(stack_->widget(0)) : nullptr;
+}
+
+QWidget* CHardDriveMainFrame::Pages() const { return stack_; }
+
+bool CHardDriveMainFrame::ChangeLanguage(uint32_t number) {
+  if (!LanguageSetup(number)) {
+    QMessageBox::information(this, GetConfig().ProductTitle(), LoadStr(9011));
+    return false;
+  }
+  StoreLanguageNumber(number);
+  setWindowTitle(GetConfig().WindowTitle());
+  // The language menu is only on the home page, so the home page is on top.
+  controller_->ReplaceTop(new CHardDrivePage(this));
+  return true;
+}
+
+void CHardDriveMainFrame::ScanSource(std::shared_ptr<ScannedSource> source) {
+  source->session = ScanWithWindow(this, stack_, source->device, controller_->ScanSettings());
+  if (!source->session) {
+    LogError("cannot start the scan thread");
+    return;
+  }
+  if (closeWhenIdle_) {
+    QTimer::singleShot(0, this, &QWidget::close);
+    return;
+  }
+  if (!source->session->Candidates().empty()) {
+    controller_->Push(NewFullScanPage(source));
+    return;
+  }
+  ResultTree tree = BuildTreeWithWindow(this, stack_, *source->session, {});
+  if (closeWhenIdle_) {
+    QTimer::singleShot(0, this, &QWidget::close);
+    return;
+  }
+  if (tree.root) {
+    if (source->wholeDisk) {
+      controller_->Push(NewFileBrowserPage(std::move(tree.root), source));
+    } else {
+      GotoFileBrowserPage(std::move(tree.root), source);
+    }
+    return;
+  }
+  if (tree.cancelled) return;
+  QMessageBox::information(this, GetConfig().ProductTitle(), LoadStr(source->wholeDisk ? 331 : 106));
+}
+
+void CHardDriveMainFrame::ScanImageFile(const QString& path) {
+  auto opened = std::make_shared<OpenedSource>(OpenSource(path.toStdString()));
+  if (!*opened) {
+    QMessageBox::warning(this, GetConfig().ProductTitle(), QString::fromStdString(opened->error));
+    return;
+  }
+  auto source = std::make_shared<ScannedSource>();
+  source->device = opened->device.get();
+  source->name = path;
+  source->wholeDisk = opened->kind == SourceKind::kImage || opened->kind == SourceKind::kDisk;
+  source->owner = opened;
+  ScanSource(std::move(source));
+}
+
+CDRPage* CHardDriveMainFrame::NewFullScanPage(std::shared_ptr<ScannedSource> source) {
+  return new CCandidateListPage(std::move(source), *controller_);
+}
+
+CDRPage* CHardDriveMainFrame::NewFileBrowserPage(std::unique_ptr<CFileSystemNode> root,
+                                                 std::shared_ptr<ScannedSource> source) {
+  return new CResultTreePage(std::move(root), std::move(source), *controller_);
+}
+
+void CHardDriveMainFrame::GotoFileBrowserPage(std::unique_ptr<CFileSystemNode> root,
+                                              std::shared_ptr<ScannedSource> source) {
+  controller_->Push(NewFileBrowserPage(std::move(root), std::move(source)));
+}
+
+void CHardDriveMainFrame::closeEvent(QCloseEvent* event) {
+  if (ProgressWindowOpen()) {
+    // Long work runs: stop it first; the window closes once it has ended.
+    if (AskCancelOpenProgressWindow()) closeWhenIdle_ = true;
+    event->ignore();
+    return;
+  }
+  CDRPage* top = controller_->Top();
+  if (top && !top->CanLeave()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+}  // namespace zida::app

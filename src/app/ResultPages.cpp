@@ -1,0 +1,127 @@
+#include "app/ResultPages.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/Config.h"
+#include "app/ListModel.h"
+#include "app/ModeController.h"
+#include "app/Resources.h"
+#include "core/Types.h"
+
+namespace zida::app {
+
+namespace {
+
+constexpr int kNodeRole = Qt::UserRole + 1;
+
+QString NodeName(const CFileNode* node) {
+  const IFileProperties* p = node->GetProperties();
+  if (node->IsFileSystemNode()) {
+    const auto* volume = static_cast<const CFileSystemNode*>(node);
+    if (p && p->GetNameLength()) return QString::fromUtf16(p->GetName(), p->GetNameLength());
+    return FromU16(volume->GetVolumeLabel());
+  }
+  return p ? QString::fromUtf16(p->GetName(), p->GetNameLength()) : QString();
+}
+
+}  // namespace
+
+bool AskLeaveResults(QWidget* parent) {
+  return QMessageBox::question(parent, GetConfig().ProductTitle(), LoadStr(190), QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
+CCandidateListPage::CCandidateListPage(std::shared_ptr<ScannedSource> source, CDRRecModeController& controller)
+    : source_(std::move(source)) {
+  setObjectName(QStringLiteral("CandidatePage"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new CHeadBar(false, this));
+  auto* body = new QVBoxLayout;
+  body->setContentsMargins(16, 12, 16, 12);
+  auto* heading = new QLabel(LoadStr(292), this);
+  Name(heading, heading->text());
+  body->addWidget(heading);
+
+  auto* list = new QTreeWidget(this);
+  list->setObjectName(QStringLiteral("CandidateList"));
+  list->setRootIsDecorated(false);
+  list->setHeaderLabels({LoadStr(296), LoadStr(189), LoadStr(297), LoadStr(298), LoadStr(299)});
+  Name(list, LoadStr(292));
+  int number = 0;
+  for (const auto& candidate : source_->session->Candidates()) {
+    auto* item = new QTreeWidgetItem(list);
+    item->setText(0, QStringLiteral("%1 %2").arg(++number).arg(QString::fromUtf8(FileSystemTypeName(candidate->fileSystem))));
+    item->setText(1, FromU16(candidate->GetLabel()));
+    item->setText(2, QString::number(candidate->start));
+    item->setText(3, SizeText(SectorsToBytes(candidate->totalSectors)));
+    item->setText(4, candidate->suggested == 1 ? QStringLiteral("\u2713") : QString());
+  }
+  body->addWidget(list, 1);
+  auto* nav = new CNavButtons(this);
+  nav->next()->setEnabled(false);
+  connect(nav->back(), &QPushButton::clicked, this, [this, &controller] {
+    if (CanLeave()) controller.Back();
+  });
+  body->addWidget(nav);
+  layout->addLayout(body, 1);
+}
+
+bool CCandidateListPage::CanLeave() { return AskLeaveResults(this); }
+
+CResultTreePage::CResultTreePage(std::unique_ptr<CFileSystemNode> root, std::shared_ptr<ScannedSource> source,
+                                 CDRRecModeController& controller)
+    : source_(std::move(source)), root_(std::move(root)) {
+  setObjectName(QStringLiteral("ResultTreePage"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new CHeadBar(false, this));
+  auto* body = new QVBoxLayout;
+  body->setContentsMargins(16, 12, 16, 12);
+  tree_ = new QTreeWidget(this);
+  tree_->setObjectName(QStringLiteral("ResultTree"));
+  tree_->setHeaderLabels({LoadStr(236), LoadStr(237)});
+  tree_->header()->resizeSection(0, 420);
+  Name(tree_, LoadStr(398));
+  // Children are listed when a folder is first opened: trees can be huge.
+  connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+    if (item->childCount() == 1 && item->child(0)->data(0, kNodeRole).isNull()) {
+      delete item->takeChild(0);
+      Fill(item, static_cast<CFileNode*>(item->data(0, kNodeRole).value<void*>()));
+    }
+  });
+  Fill(tree_->invisibleRootItem(), root_.get());
+  tree_->expandToDepth(0);
+  body->addWidget(tree_, 1);
+  auto* nav = new CNavButtons(this);
+  nav->next()->setEnabled(false);
+  connect(nav->back(), &QPushButton::clicked, this, [this, &controller] {
+    if (CanLeave()) controller.Back();
+  });
+  body->addWidget(nav);
+  layout->addLayout(body, 1);
+}
+
+CResultTreePage::~CResultTreePage() = default;
+
+void CResultTreePage::Fill(QTreeWidgetItem* item, CFileNode* node) {
+  for (CFileNode* child = node->GetFirstChild(); child; child = child->GetNextSibling()) {
+    auto* row = new QTreeWidgetItem(item);
+    row->setText(0, NodeName(child));
+    row->setData(0, kNodeRole, QVariant::fromValue(static_cast<void*>(child)));
+    if (child->GetFirstChild()) {
+      new QTreeWidgetItem(row);  // placeholder until opened
+    } else if (const IFileProperties* p = child->GetProperties(); p && !child->IsFolder()) {
+      row->setText(1, SizeText(p->GetSize()));
+    }
+  }
+}
+
+bool CResultTreePage::CanLeave() { return !root_ || !root_->GetFirstChild() || AskLeaveResults(this); }
+
+}  // namespace zida::app
