@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -255,6 +256,49 @@ TEST_F(Shell, CancelAndCloseDuringAScanStopItAndLeaveNothingRunning) {
   EXPECT_EQ(question, QStringLiteral("Do you want to stop scanning?"));
   EXPECT_FALSE(ProgressWindowOpen());
   EXPECT_TRUE(QTest::qWaitFor([&] { return !frame_->isVisible(); }, 5000));
+}
+
+}  // namespace
+}  // namespace zida::app
+
+namespace zida::app {
+namespace {
+
+TEST_F(Shell, LanguageChangeRebuildsTheHomePageOrSaysItFailed) {
+  TempDir packs;
+  QDir().mkpath(QString::fromStdString(packs.File("TEXT")));
+  QDir().mkpath(QString::fromStdString(packs.File("XML_TEXT")));
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><resource CompactMode=\"1\" LANGID=\"1031\">";
+  zida::test::WriteFile(packs.File("TEXT/147.xml"), head + "<string id=\"283\" value=\"Laufwerk\"/></resource>");
+  zida::test::WriteFile(packs.File("XML_TEXT/147.xml"), head + "<string id=\"508\" value=\"Modus\"/></resource>");
+  SetLanguagePackRoot(QString::fromStdString(packs.path()));
+
+  CHardDrivePage* before = Home();
+  ASSERT_TRUE(frame_->ChangeLanguage(7));
+  QTest::qWait(20);
+  CHardDrivePage* after = Home();
+  ASSERT_NE(after, nullptr);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(frame_->Controller().Depth(), 1u);
+  // Rebuilt at once, without the loading window, in the new language.
+  ASSERT_NE(after->Model(), nullptr);
+  EXPECT_EQ(after->List()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Laufwerk"));
+  EXPECT_EQ(after->ModeButton()->text(), QStringLiteral("Modus"));
+  EXPECT_EQ(frame_->Controller().Mode(), 6);
+  EXPECT_EQ(frame_->windowTitle(), QStringLiteral("Quillmarsh Zida Zirir Adadidur"));
+  EXPECT_EQ(StoredLanguageNumber(), 7u);
+
+  // A language whose pack is missing: the message, nothing else changes.
+  QString text;
+  test::AnswerNextMessageBox(QMessageBox::Ok, &text);
+  EXPECT_FALSE(frame_->ChangeLanguage(31));
+  EXPECT_EQ(text, QStringLiteral("Set locale failed."));
+  EXPECT_EQ(Home(), after);
+  EXPECT_EQ(StoredLanguageNumber(), 7u);
+
+  ASSERT_TRUE(LanguageSetup(9));
+  StoreLanguageNumber(9);
+  SetLanguagePackRoot(QStringLiteral(":/lang"));
 }
 
 }  // namespace
