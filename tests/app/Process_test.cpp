@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <unzip.h>
@@ -460,6 +461,57 @@ TEST(ErrorReport, NothingToSendKeepsDialogOpen) {
   EXPECT_TRUE(dialog.Send());
   EXPECT_TRUE(attachment.isEmpty());
   EXPECT_EQ(bodySize, CErrorReportDlg::kMaxBody);
+}
+
+
+// ------------------------------------------------------------ folders
+
+TEST(ProcessFolders, ReportFolderFallsBackToStateFolder) {
+  struct Case {
+    bool writable;
+    const char* xdgState;
+    const char* home;
+    const char* expected;
+  } const cases[] = {
+      {true, "/state", "/home/u", "/opt/zida"},
+      {false, "/state", "/home/u", "/state/zida"},
+      {false, "relative/state", "/home/u", "/home/u/.local/state/zida"},
+      {false, nullptr, "/home/u", "/home/u/.local/state/zida"},
+      {false, nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseReportFolder("/opt/zida", c.writable, c.xdgState, c.home), c.expected)
+        << c.writable << " " << (c.xdgState ? c.xdgState : "-");
+  }
+}
+
+TEST(ProcessFolders, LockFolderMustBePrivateAndOurs) {
+  TempDir dir;
+  const std::string open = dir.File("open");
+  const std::string closed = dir.File("closed");
+  const std::string link = dir.File("link");
+  ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(closed.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(IsPrivateFolderOfMine(closed));
+  EXPECT_FALSE(IsPrivateFolderOfMine(open));
+  EXPECT_FALSE(IsPrivateFolderOfMine(link));
+  EXPECT_FALSE(IsPrivateFolderOfMine(dir.File("missing")));
+
+  // An unsafe runtime folder is passed over for the per-user one in /tmp.
+  ScopedEnv runtime("XDG_RUNTIME_DIR", open);
+  EXPECT_EQ(LockFolder(), "/tmp/zida-" + std::to_string(::geteuid()));
+  ScopedEnv safe("XDG_RUNTIME_DIR", closed);
+  EXPECT_EQ(LockFolder(), closed);
+
+  // A lock is held once per name; a second holder is told so.
+  InstanceLock first;
+  InstanceLock second;
+  EXPECT_EQ(first.Acquire(closed, "x.lock"), InstanceLock::Result::kAcquired);
+  EXPECT_EQ(second.Acquire(closed, "x.lock"), InstanceLock::Result::kHeldElsewhere);
+  ASSERT_EQ(::symlink(dir.File("elsewhere").c_str(), (closed + "/y.lock").c_str()), 0);
+  EXPECT_EQ(second.Acquire(closed, "y.lock"), InstanceLock::Result::kUnavailable);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere")));
 }
 
 }  // namespace
