@@ -464,6 +464,27 @@ TEST(ErrorReport, NothingToSendKeepsDialogOpen) {
 }
 
 
+TEST(ErrorReport, HandsTheReportToXdgEmail) {
+  EnsureQtApp();
+  TempDir dir;
+  const std::string args = dir.File("args");
+  // Stand-ins for the desktop's xdg-email: one that takes the mail, one that fails.
+  WriteFile(dir.File("xdg-email"), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args +
+                                       "'\nexit ${FAKE_MAIL_STATUS:-0}\n");
+  ASSERT_EQ(::chmod(dir.File("xdg-email").c_str(), 0755), 0);
+  ScopedEnv path("PATH", dir.path() + ":" + std::getenv("PATH"));
+
+  EXPECT_TRUE(SendWithXdgEmail(QStringLiteral("support@example.org"), QStringLiteral("Error report for zida"),
+                               QStringLiteral("two\nlines"), QStringLiteral("/tmp/zida.zip")));
+  EXPECT_EQ(ReadFile(args),
+            "--utf8\n--subject\nError report for zida\n--body\ntwo\nlines\n--attach\n/tmp/zida.zip\n"
+            "support@example.org\n");
+  EXPECT_TRUE(SendWithXdgEmail(QStringLiteral("a@b.c"), QStringLiteral("s"), QStringLiteral("b"), QString()));
+  EXPECT_EQ(ReadFile(args), "--utf8\n--subject\ns\n--body\nb\na@b.c\n");
+  ScopedEnv status("FAKE_MAIL_STATUS", "3");
+  EXPECT_FALSE(SendWithXdgEmail(QStringLiteral("a@b.c"), QStringLiteral("s"), QStringLiteral("b"), QString()));
+}
+
 // ------------------------------------------------------------ folders
 
 TEST(ProcessFolders, ReportFolderFallsBackToStateFolder) {
