@@ -277,6 +277,21 @@ TEST(Launcher, SecondInstanceRefusedAndStaleObjectsIgnored) {
   EXPECT_FALSE(std::filesystem::exists("/dev/shm/sem." + names.crashEvent));
 }
 
+TEST(Launcher, RefusedWithoutRoot) {
+  TempDir dir;
+  const std::string program = PlaceProgram(dir);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::vector<std::string> argv{program};
+  // As root, the launcher is run as nobody.
+  if (::geteuid() == 0) argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  ::unsetenv("ZIDA_ALLOW_NON_ROOT");
+  const test::CommandResult run =
+      test::RunCommand(argv, {"ZIDA_NO_MESSAGE_BOX=1", "ZIDA_INSTANCE_SUFFIX=" + UniqueSuffix(), "ZIDA_TEST_WORKER=exit"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "You must have administrator rights to run this program.\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("vyrlog.log")));
+}
+
 TEST(Launcher, UnknownSwitchIsLoggedAndEnds) {
   for (const char* arg : {"-RUN", "-bogus", "run"}) {
     SCOPED_TRACE(arg);
