@@ -138,6 +138,9 @@ TEST(Supervisor, FollowsWorkerEndRestartAndCrash) {
     };
     const std::string marker = dir.File("reporter-ran");
     options.reporterArgv = {"/bin/sh", "-c", "echo \"$0\" > '" + marker + "'", "-report"};
+    // Long waits: an end seen only when a wait times out would make the
+    // run last a minute.
+    options.waitMs = 60000;
 
     const auto start = std::chrono::steady_clock::now();
     const SupervisorResult result = RunSupervisor(options);
@@ -147,8 +150,7 @@ TEST(Supervisor, FollowsWorkerEndRestartAndCrash) {
     EXPECT_EQ(result.ok, c.ok);
     EXPECT_EQ(result.workersStarted, c.started);
     EXPECT_EQ(result.reporterStarted, c.reporter);
-    // Ends are noticed at once, not at the next 5-second wake.
-    EXPECT_LT(seconds, 4);
+    EXPECT_LT(seconds, 30);
     if (c.reporter) {
       EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }, 5000));
       EXPECT_EQ(ReadFile(marker), "-report\n");
