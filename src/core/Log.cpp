@@ -84,7 +84,9 @@ CFMappingLog::CFMappingLog(int flag, std::string sectionName, std::string mutexN
 
   struct stat st {};
   void* view = MAP_FAILED;
-  if (::fstat(shmFd_, &st) == 0 && static_cast<size_t>(st.st_size) >= kSharedLogAreaSize) {
+  // An area that another user made is not written to: it could read the lines.
+  if (::fstat(shmFd_, &st) == 0 && st.st_uid == ::geteuid() &&
+      static_cast<size_t>(st.st_size) >= kSharedLogAreaSize) {
     view = ::mmap(nullptr, kSharedLogAreaSize, PROT_READ | PROT_WRITE, MAP_SHARED, shmFd_, 0);
   }
   if (view == MAP_FAILED) {
@@ -180,6 +182,9 @@ std::mutex g_setupLock;
 std::atomic<ILog*> g_log{nullptr};
 std::atomic<int> g_minLevel{0};
 
+const std::string& NameUtf8(const std::string& name) { return name; }
+std::string NameUtf8(const std::u16string& name) { return ToUtf8(name); }
+
 template <class Name>
 bool InitLogImpl(const Name& name, int minLevel, int sinkKind) {
   std::lock_guard<std::mutex> lock(g_setupLock);
@@ -187,7 +192,8 @@ bool InitLogImpl(const Name& name, int minLevel, int sinkKind) {
   ILog* sink = nullptr;
   if (sinkKind == kLogSinkShared) {
     // Process-wide singletons, created on first use and destroyed at exit.
-    static CFMappingLog shared(1);
+    // The name, empty in the program, is appended to the area's names.
+    static CFMappingLog shared(1, kSharedLogSectionName + NameUtf8(name), kSharedLogMutexName + NameUtf8(name));
     sink = &shared;
   } else {
     static CFileLog file;

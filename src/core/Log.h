@@ -78,7 +78,8 @@ class CFMappingLog : public ILog {
 };
 
 // Sets up the process-wide log once; later calls do nothing. Returns whether
-// this call set it up.
+// this call set it up. For the shared sink the name (empty in the program) is
+// appended to the area's and its lock's names, which keeps tests apart.
 bool InitLog(const std::u16string& name, int minLevel, int sinkKind);
 bool InitLog(const std::string& name, int minLevel, int sinkKind);
 
