@@ -506,19 +506,23 @@ TEST(ErrorReport, HandsTheReportToXdgEmail) {
 
 TEST(ProcessFolders, ReportFolderFallsBackToStateFolder) {
   struct Case {
+    const char* programDir;
     bool writable;
     const char* xdgState;
     const char* home;
     const char* expected;
   } const cases[] = {
-      {true, "/state", "/home/u", "/opt/zida"},
-      {false, "/state", "/home/u", "/state/zida"},
-      {false, "relative/state", "/home/u", "/home/u/.local/state/zida"},
-      {false, nullptr, "/home/u", "/home/u/.local/state/zida"},
-      {false, nullptr, nullptr, ""},
+      {"/opt/zida", true, "/state", "/home/u", "/opt/zida"},
+      {"/opt/zida", false, "/state", "/home/u", "/state/zida"},
+      {"/opt/zida", false, "relative/state", "/home/u", "/home/u/.local/state/zida"},
+      {"/opt/zida", false, nullptr, "/home/u", "/home/u/.local/state/zida"},
+      {"/opt/zida", false, nullptr, nullptr, ""},
+      // Installed by a package: writable for root, yet not the place.
+      {"/usr/bin", true, "/state", "/root", "/state/zida"},
+      {"/usr/local/bin", true, nullptr, "/root", "/root/.local/state/zida"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ChooseReportFolder("/opt/zida", c.writable, c.xdgState, c.home), c.expected)
+    EXPECT_EQ(ChooseReportFolder(c.programDir, c.writable, c.xdgState, c.home), c.expected)
         << c.writable << " " << (c.xdgState ? c.xdgState : "-");
   }
 }

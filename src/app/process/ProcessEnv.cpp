@@ -64,7 +64,11 @@ bool MakePrivateFolders(const std::string& path) {
 
 std::string ChooseReportFolder(const std::string& programDir, bool programDirWritable, const char* xdgStateHome,
                                const char* home) {
-  if (!programDir.empty() && programDirWritable) return programDir;
+  // A packaged program's folder (/usr/bin) belongs to the package manager,
+  // even when root may write there.
+  const bool systemFolder = programDir == "/bin" || programDir == "/sbin" || programDir == "/usr" ||
+                            programDir.rfind("/usr/", 0) == 0;
+  if (!programDir.empty() && programDirWritable && !systemFolder) return programDir;
   std::string base;
   // Relative values are to be ignored, as for every XDG variable.
   if (xdgStateHome && xdgStateHome[0] == '/') {

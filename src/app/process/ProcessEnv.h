@@ -24,7 +24,8 @@ std::string ProgramPath();
 std::string DirName(const std::string& path);
 
 // Where vyrlog.log, the crash reports and the report archive go: beside the
-// program when that folder is writable, else $XDG_STATE_HOME/zida (default
+// program when that folder is writable and not a system folder (/usr/...),
+// else $XDG_STATE_HOME/zida (default
 // ~/.local/state/zida), created private to the user. Empty when neither works.
 std::string ReportFolder();
 std::string ChooseReportFolder(const std::string& programDir, bool programDirWritable,
