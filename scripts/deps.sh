@@ -9,6 +9,7 @@ ZIDA_PACKAGES=(
   xvfb xauth fontconfig fonts-dejavu-core fonts-noto-cjk adwaita-icon-theme shared-mime-info
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk gdisk util-linux dmsetup time xxd xz-utils
   zip p7zip-full ffmpeg sox imagemagick lame pandoc python3
+  libewf-dev libvhdi-dev libvmdk-dev libqcow-dev ewf-tools qemu-utils
 )
 
 zida_install_deps() {
