@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "storage/ImageLibraries.h"
 
@@ -46,15 +47,20 @@ class CEwfImageDev final : public CDiskImageDev {
     libewf_error_t* error = nullptr;
     char** names = nullptr;
     int count = 0;
-    // The segment set (.E01, .E02, ...) from the name of any one of them.
-    if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &error) != 1) {
-      *message = "cannot find the E01 segment files: " + Message(&error);
-      return false;
+    // The segment set (.E01, .E02, ...) from the name of any one of them; a
+    // file not named like a segment is read alone.
+    if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &error) == 1) {
+      for (int i = 0; i < count; ++i) details_.files.push_back(names[i]);
+      libewf_glob_free(names, count, nullptr);
+    } else {
+      libewf_error_free(&error);
+      details_.files = {path};
     }
-    for (int i = 0; i < count; ++i) details_.files.push_back(names[i]);
+    std::vector<char*> segments;
+    for (std::string& file : details_.files) segments.push_back(file.data());
     const bool opened = libewf_handle_initialize(&handle_, &error) == 1 &&
-                        libewf_handle_open(handle_, names, count, LIBEWF_OPEN_READ, &error) == 1;
-    libewf_glob_free(names, count, nullptr);
+                        libewf_handle_open(handle_, segments.data(), static_cast<int>(segments.size()),
+                                           LIBEWF_OPEN_READ, &error) == 1;
     if (!opened) {
       *message = "not a readable E01 image: " + Message(&error);
       return false;
