@@ -75,9 +75,6 @@ class CEwfImageDev final : public CDiskImageDev {
       return false;
     }
     if (libewf_handle_segment_files_corrupted(handle_, nullptr) == 1 && !SetEndsEarly(message)) return false;
-    // Zeroes for a chunk that fails its checksum would pass for data: the
-    // read fails instead (see ReadBytes).
-    libewf_handle_set_read_zero_chunk_on_error(handle_, 0, nullptr);
     bytesPerSector_ = bytesPerSector ? bytesPerSector : 512;
     details_.format = ImageFormat::kEwf;
     details_.md5 = StoredHash(handle_, "MD5");
@@ -85,12 +82,16 @@ class CEwfImageDev final : public CDiskImageDev {
     // Whole chunks at least: a chunk is decompressed and checked as one.
     const size_t window = std::max<size_t>(64 * 1024, std::min<size_t>(chunk, 16u << 20));
     SetMedia(media, window);
+    if (!details_.warning.empty()) FindReadableEnd(std::max<size32_t>(chunk, 512));
     return true;
   }
 
  protected:
+  // The library hands back a chunk that fails its checksum as zeroes and
+  // notes it: such a read fails here, so zeroes never pass for data.
   bool ReadBytes(void* buffer, size_t size, uint64_t offset) override {
     libewf_error_t* error = nullptr;
+    if (offset + size > readableEnd_) return false;
     const ssize_t got = libewf_handle_read_random(handle_, buffer, size, static_cast<off64_t>(offset), &error);
     if (error) libewf_error_free(&error);
     if (got < 0 || static_cast<size_t>(got) != size) return false;
@@ -139,6 +140,28 @@ class CEwfImageDev final : public CDiskImageDev {
     return true;
   }
 
+  // A set that ends early holds its chunks in order up to where it stops.
+  // The library keeps (and never frees) a buffer for every missing chunk it
+  // is asked for, so the end is found once, by bisection, and reads past it
+  // fail here.
+  void FindReadableEnd(uint64_t chunk) {
+    std::vector<uint8_t> buffer(chunk);
+    const uint64_t media = Details().mediaBytes;
+    uint64_t readable = 0, missing = (media + chunk - 1) / chunk;  // chunks [0, readable) read, [missing, ...) do not
+    while (readable < missing) {
+      const uint64_t mid = readable + (missing - readable) / 2;
+      const size_t size = static_cast<size_t>(std::min<uint64_t>(chunk, media - mid * chunk));
+      if (ReadBytes(buffer.data(), size, mid * chunk)) {
+        readable = mid + 1;
+      } else {
+        missing = mid;
+      }
+    }
+    readableEnd_ = std::min(media, readable * chunk);
+    details_.warning += " (the data stops after byte " + std::to_string(readableEnd_) + ")";
+  }
+
+  uint64_t readableEnd_ = UINT64_MAX;
   libewf_handle_t* handle_ = nullptr;
   uint64_t bytesPerSector_ = 512;
 };
