@@ -131,6 +131,15 @@ TEST(EwfImage, MissingSegmentIsNamedAndAShortSetReadsAsFarAsItGoes) {
   ASSERT_TRUE(shortSet.device->ReadSectors(buf.data(), 0, 1));
   EXPECT_EQ(std::memcmp(buf.data(), data.data(), 512), 0);
   EXPECT_FALSE(shortSet.device->ReadSectors(buf.data(), data.size() / 512 - 1, 1));
+  // Everything before the end the warning names reads right, nothing after it.
+  const size_t at = shortSet.details.warning.find("after byte ");
+  ASSERT_NE(at, std::string::npos) << shortSet.details.warning;
+  const uint64_t end = std::stoull(shortSet.details.warning.substr(at + 11));
+  ASSERT_GT(end, 3u << 20) << "four of five segments hold more than 3 MiB";
+  ASSERT_LT(end, data.size());
+  ASSERT_TRUE(shortSet.device->ReadSectors(buf.data(), end / 512 - 1, 1));
+  EXPECT_EQ(std::memcmp(buf.data(), data.data() + end - 512, 512), 0);
+  EXPECT_FALSE(shortSet.device->ReadSectors(buf.data(), end / 512, 1));
   shortSet.device.reset();
 
   // A gap in the middle: refused, naming the file that is missing.
