@@ -35,6 +35,8 @@ std::string StoredHash(libewf_handle_t* handle, const char* name) {
   return value;
 }
 
+constexpr uint64_t kMaxChunkBytes = 32768ull * 4096;
+
 class CEwfImageDev final : public CDiskImageDev {
  public:
   ~CEwfImageDev() override {
@@ -72,6 +74,13 @@ class CEwfImageDev final : public CDiskImageDev {
         libewf_handle_get_bytes_per_sector(handle_, &bytesPerSector, &error) != 1 ||
         libewf_handle_get_chunk_size(handle_, &chunk, &error) != 1) {
       *message = "not a readable E01 image: " + Message(&error);
+      return false;
+    }
+    // libewf allocates a whole chunk for every chunk it reads: a hostile
+    // header would have it ask for gigabytes. Imagers write at most 32768
+    // sectors per chunk.
+    if (chunk == 0 || chunk > kMaxChunkBytes) {
+      *message = "not a readable E01 image: it declares chunks of " + std::to_string(chunk) + " bytes";
       return false;
     }
     if (libewf_handle_segment_files_corrupted(handle_, nullptr) == 1 && !SetEndsEarly(message)) return false;
@@ -145,13 +154,14 @@ class CEwfImageDev final : public CDiskImageDev {
   // is asked for, so the end is found once, by bisection, and reads past it
   // fail here.
   void FindReadableEnd(uint64_t chunk) {
-    std::vector<uint8_t> buffer(chunk);
+    // The chunk size comes from the file: one byte of a chunk tells whether
+    // the library has it, without a buffer of that size here.
+    uint8_t byte = 0;
     const uint64_t media = Details().mediaBytes;
     uint64_t readable = 0, missing = (media + chunk - 1) / chunk;  // chunks [0, readable) read, [missing, ...) do not
     while (readable < missing) {
       const uint64_t mid = readable + (missing - readable) / 2;
-      const size_t size = static_cast<size_t>(std::min<uint64_t>(chunk, media - mid * chunk));
-      if (ReadBytes(buffer.data(), size, mid * chunk)) {
+      if (ReadBytes(&byte, 1, mid * chunk)) {
         readable = mid + 1;
       } else {
         missing = mid;
