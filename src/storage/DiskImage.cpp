@@ -104,8 +104,8 @@ OpenedImage FromDevice(std::unique_ptr<CDiskImageDev> device, const std::string&
 }
 
 [[maybe_unused]] std::string NotBuiltIn(ImageFormat format, const char* library) {
-  return std::string("this is a ") + ImageFormatName(format) + " image, and zida was built without " + library +
-         ", which reads it";
+  return std::string("a ") + ImageFormatName(format) + " image, and this build of zida has no " + library +
+         " to read it (see zida-cli --version)";
 }
 
 }  // namespace
