@@ -38,11 +38,6 @@ void Put(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
-// libewf 20140813 keeps a chunk buffer for each chunk missing from a cut-off
-// set it is asked for and never frees it; the device bounds how many it asks
-// for, and the leak is the library's, not this program's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libewf_chunk_data_initialize\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (2u << 20)) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
