@@ -277,6 +277,38 @@ def search_seeds(c):
         c.add("search_pattern", bytes([control]) + p + n)
 
 
+def image_seeds(c, tmp, raw):
+    """The image file formats made from one small disk by their own tools, whole, cut short and with bytes flipped."""
+    seeds = []
+    sep = b"\nZIDA-NEXT-FILE\n"
+    base = os.path.join(tmp, "f")
+    if run("ewfacquire", "-u", "-q", "-c", "none", "-t", base, raw):
+        seeds.append(("e01", read(base + ".E01")))
+    if run("ewfacquire", "-u", "-q", "-c", "fast", "-t", base + "z", raw):
+        seeds.append(("e01z", read(base + "z.E01")))
+    for fmt, opts, name in (("vpc", "", "f.vhd"), ("vpc", "subformat=fixed,force_size=on", "fixed.vhd"),
+                            ("vhdx", "", "f.vhdx"), ("vmdk", "subformat=monolithicSparse", "m.vmdk"),
+                            ("vmdk", "subformat=twoGbMaxExtentSparse", "f.vmdk"), ("qcow2", "", "f.qcow2"),
+                            ("qcow2", "compression_type=zlib", "z.qcow2")):
+        out = os.path.join(tmp, name)
+        args = ["qemu-img", "convert", "-f", "raw", "-O", fmt] + (["-o", opts] if opts else []) + [raw, out]
+        if fmt == "qcow2" and name.startswith("z"):
+            args.insert(2, "-c")
+        if not run(*args):
+            continue
+        data = read(out, 2 << 20)
+        if name == "f.vmdk":  # the descriptor, then its extent
+            data = data + sep + read(os.path.join(tmp, "f-s001.vmdk"), 2 << 20)
+        seeds.append((name.replace(".", "")[:8], data))
+    for hint, data in seeds:
+        c.add("image_open", data, hint)
+        c.add("image_open", data[:len(data) // 2], hint + "-cut")
+        flipped = bytearray(data)
+        for i in range(7, len(flipped), max(1, len(flipped) // 13)):
+            flipped[i] ^= 0x5A
+        c.add("image_open", bytes(flipped), hint + "-flip")
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit("usage: make_seeds.py OUTDIR [TESTDATA]")
@@ -301,6 +333,9 @@ def main():
         for disk in make_disks(tmp):
             disk_seeds(c, read(disk, 64 * SECTOR), os.path.basename(disk)[:-4])
         made_raw_seeds(c, tmp)
+        small = make_fat(tmp, 12, 1, files)
+        if small:
+            image_seeds(c, tmp, small)
         search_seeds(c)
 
         if testdata and os.path.isdir(testdata):

@@ -10,6 +10,7 @@ ZIDA_PACKAGES=(
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk gdisk util-linux dmsetup time xxd xz-utils
   zip p7zip-full ffmpeg sox imagemagick lame pandoc python3
   desktop-file-utils appstream man-db binutils
+  libewf-dev libvhdi-dev libvmdk-dev libqcow-dev ewf-tools qemu-utils
 )
 
 zida_install_deps() {

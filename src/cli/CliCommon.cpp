@@ -56,6 +56,7 @@ int ParseSourceCommand(const Args& args, const char* command, const char* usage,
     PrintError(out->opened.error);
     return kExitUsage;
   }
+  if (!out->opened.image.warning.empty()) PrintError("'" + out->opened.path + "': " + out->opened.image.warning);
   return -1;
 }
 

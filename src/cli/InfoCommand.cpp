@@ -13,7 +13,9 @@ namespace {
 const char* const kInfoUsage =
     "Usage: zida-cli info SOURCE\n"
     "\n"
-    "Shows what SOURCE is (image, disk or partition), its name and its size.\n";
+    "Shows what SOURCE is (image, disk or partition), its name and its size; for an\n"
+    "image file also its format, the files it is read from, the size of the disk it\n"
+    "holds and, for E01, the MD5 and SHA1 stored at acquisition.\n";
 
 }  // namespace
 
@@ -28,6 +30,19 @@ int RunInfo(const Args& args) {
     auto* disk = static_cast<CDiskDev*>(opened.device.get());
     std::printf("Name:    %s\n", ToUtf8(DiskDisplayName(*disk)).c_str());
     if (disk->GetDiskNumber() >= 0) std::printf("Disk:    %d\n", disk->GetDiskNumber());
+  }
+  if (opened.kind == SourceKind::kImage) {
+    const ImageDetails& image = opened.image;
+    std::printf("Format:  %s", ImageFormatName(image.format));
+    std::printf("\n");
+    if (image.files.size() > 1) {
+      std::printf("Files:   %zu, %s%s%s\n", image.files.size(), image.files.front().c_str(),
+                  image.files.size() > 2 ? " ... " : ", ", image.files.back().c_str());
+    }
+    std::printf("Media:   %s (%llu bytes)\n", FormatSize(image.mediaBytes).c_str(),
+                static_cast<unsigned long long>(image.mediaBytes));
+    if (!image.md5.empty()) std::printf("MD5:     %s (stored at acquisition)\n", image.md5.c_str());
+    if (!image.sha1.empty()) std::printf("SHA1:    %s (stored at acquisition)\n", image.sha1.c_str());
   }
   std::printf("Sectors: %llu\n", static_cast<unsigned long long>(sectors));
   std::printf("Size:    %s (%llu bytes)\n", FormatSize(SectorsToBytes(sectors)).c_str(),

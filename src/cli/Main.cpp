@@ -2,10 +2,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/CliCommon.h"
 #include "cli/SourceScan.h"
 #include "core/Log.h"
+#include "storage/DiskImage.h"
 
 namespace {
 
@@ -26,8 +28,8 @@ const char* const kUsage =
     "--modified/--created/--accessed FROM..TO, --smaller/--bigger KB, --deleted-only;\n"
     "--partitions, --no-raw and --text choose what is scanned and built (COMMAND --help).\n"
     "\n"
-    "SOURCE is an image file (raw/dd/ddrescue), a block device path, or disk:N or\n"
-    "vol:N as zida-cli devices lists them.\n"
+    "SOURCE is an image file (raw/dd/ddrescue, split raw .001, E01, VHD, VHDX, VMDK,\n"
+    "QCOW2), a block device path, or disk:N or vol:N as zida-cli devices lists them.\n"
     "\n"
     "Options:\n"
     "  --log FILE       write the log there (default: $XDG_STATE_HOME/zida/zida-cli.log)\n"
@@ -78,6 +80,11 @@ int main(int argc, char** argv) {
   }
   if (command == "--version") {
     std::printf("zida-cli %s\n", ZIDA_VERSION);
+    std::string formats;
+    for (const std::string& f : zida::BuiltInImageFormats()) formats += (formats.empty() ? "" : ", ") + f;
+    std::printf("Image formats: %s\n", formats.c_str());
+    const std::vector<std::string> missing = zida::MissingImageFormats();
+    for (const std::string& m : missing) std::printf("Not built in: %s\n", m.c_str());
     return kExitDone;
   }
   const Args args(rest.begin() + 1, rest.end());

@@ -7,7 +7,7 @@
 
 #include "devices/DeviceList.h"
 #include "storage/DiskDev.h"
-#include "storage/ImageFileDev.h"
+#include "storage/DiskImage.h"
 #include "storage/VolumeDevice.h"
 #include "core/Text.h"
 #include "platform/Sysfs.h"
@@ -96,11 +96,11 @@ OpenedSource OpenSource(const std::string& path) {
   OpenedSource result;
   result.path = path;
   if (S_ISREG(st.st_mode)) {
-    auto image = std::make_unique<CImageFileDev>(path);
-    if (!image->IsOpen()) return Fail(path, std::strerror(image->OpenError()));
-    if (image->GetSectorCount() == 0) return Fail(path, "the file is empty (0 bytes)");
+    OpenedImage image = OpenImageFile(path);
+    if (!image.device) return Fail(path, image.error);
     result.kind = SourceKind::kImage;
-    result.device = std::move(image);
+    result.device = std::move(image.device);
+    result.image = std::move(image.details);
     return result;
   }
   if (!S_ISBLK(st.st_mode)) return Fail(path, "not a block device or a regular file");

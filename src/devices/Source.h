@@ -3,13 +3,15 @@
 #include <memory>
 #include <string>
 
+#include "storage/DiskImage.h"
 #include "storage/IStorageDev.h"
 
 namespace zida {
 
 enum class SourceKind { kImage, kDisk, kPartition, kDynamicVolume };
 
-// A source given by the user: an image file, a whole-disk node, a partition
+// A source given by the user: an image file (raw, split raw, E01, VHD, VHDX,
+// VMDK or QCOW, told by its content), a whole-disk node, a partition
 // (or device-mapper) node, "disk:N" (disk number N of the machine's device
 // list) or "vol:N" (row N of its volume list). On failure `device` is empty
 // and `error` is one line naming the source and the reason.
@@ -21,6 +23,8 @@ struct OpenedSource {
   SourceKind kind = SourceKind::kImage;
   std::string path;
   std::string error;
+  // For an image file: its format, declared size, files and stored hashes.
+  ImageDetails image;
   explicit operator bool() const { return device != nullptr; }
 };
 

@@ -10,6 +10,7 @@
 #include "storage/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
 #include "storage/DiskDev.h"
+#include "storage/DiskImage.h"
 #include "storage/ImageFileDev.h"
 #include "storage/PartitionDevice.h"
 #include "devices/Source.h"
@@ -57,6 +58,30 @@ std::shared_ptr<CMemoryStorageDev> PatternMemory(uint64_t sectors, uint64_t offs
   return mem;
 }
 
+// The pattern converted by `argv` (with IN and OUT replaced by the pattern's
+// raw file and `out`), then `first` opened by content as zida-cli opens it.
+std::unique_ptr<IStorageDev> ConvertedImage(const TempDir& dir, std::vector<std::string> argv, const std::string& out,
+                                            const std::string& first) {
+  test::WriteFile(dir.File("pattern.raw"), PatternImage(kSectors));
+  for (std::string& a : argv) {
+    if (a == "IN") a = dir.File("pattern.raw");
+    if (a == "OUT") a = dir.File(out);
+  }
+  const auto r = test::RunCommand(argv);
+  EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
+  OpenedImage image = OpenImageFile(dir.File(first));
+  EXPECT_TRUE(image.device) << image.error;
+  return std::move(image.device);
+}
+
+std::unique_ptr<IStorageDev> QemuImage(const TempDir& dir, const std::string& format, const std::string& options,
+                                       const std::string& out) {
+  std::vector<std::string> argv{"qemu-img", "convert", "-q", "-f", "raw", "-O", format};
+  if (!options.empty()) argv.insert(argv.end(), {"-o", options});
+  argv.insert(argv.end(), {"IN", "OUT"});
+  return ConvertedImage(dir, argv, out, out);
+}
+
 const DeviceCase kCases[] = {
     {"memory", kDeviceDisk, EndRule::kCut,
      [](auto&, const TempDir&) -> std::unique_ptr<IStorageDev> {
@@ -82,6 +107,20 @@ const DeviceCase kCases[] = {
        keep.push_back(inner);
        return std::make_unique<CVolumeDev>(inner.get(), 7);
      }},
+    {"e01", kDeviceDisk, EndRule::kCut,
+     [](auto&, const TempDir& dir) { return ConvertedImage(dir, {"ewfacquire", "-u", "-q", "-t", "OUT", "IN"}, "ewf", "ewf.E01"); }},
+    {"vhd", kDeviceDisk, EndRule::kCut,
+     [](auto&, const TempDir& dir) { return QemuImage(dir, "vpc", "force_size=on", "disk.vhd"); }},
+    {"vhdx", kDeviceDisk, EndRule::kCut, [](auto&, const TempDir& dir) { return QemuImage(dir, "vhdx", "", "disk.vhdx"); }},
+    {"vmdk-split-extents", kDeviceDisk, EndRule::kCut,
+     [](auto&, const TempDir& dir) { return QemuImage(dir, "vmdk", "subformat=twoGbMaxExtentSparse", "disk.vmdk"); }},
+    {"qcow2", kDeviceDisk, EndRule::kCut, [](auto&, const TempDir& dir) { return QemuImage(dir, "qcow2", "", "disk.qcow2"); }},
+    // Pieces that are not whole sectors: reads cross from one file into the next.
+    {"split-raw", kDeviceDisk, EndRule::kCut,
+     [](auto&, const TempDir& dir) {
+       return ConvertedImage(dir, {"split", "-d", "-a", "3", "--numeric-suffixes=1", "-b", "10000", "IN", "OUT"}, "disk.",
+                             "disk.001");
+     }},
     {"volume-node", kDeviceVolume, EndRule::kRefuse,
      [](auto&, const TempDir& dir) -> std::unique_ptr<IStorageDev> {
        test::WriteFile(dir.File("vol.img"), PatternImage(kSectors));
@@ -91,7 +130,10 @@ const DeviceCase kCases[] = {
 
 class DeviceConformance : public ::testing::TestWithParam<DeviceCase> {
  protected:
-  void SetUp() override { dev_ = GetParam().make(keep_, dir_); }
+  void SetUp() override {
+    dev_ = GetParam().make(keep_, dir_);
+    ASSERT_NE(dev_, nullptr);
+  }
   TempDir dir_;
   std::vector<std::shared_ptr<void>> keep_;
   std::unique_ptr<IStorageDev> dev_;
