@@ -89,6 +89,11 @@ void CHardDriveMainFrame::ScanImageFile(const QString& path) {
     QMessageBox::warning(this, GetConfig().ProductTitle(), QString::fromStdString(opened->error));
     return;
   }
+  // An incomplete image (a segment set that ends early) is still scanned:
+  // what it holds is readable, and the rest fails as failed reads.
+  if (!opened->image.warning.empty()) {
+    QMessageBox::warning(this, GetConfig().ProductTitle(), QString::fromStdString(opened->image.warning));
+  }
   auto source = std::make_shared<ScannedSource>();
   source->device = opened->device.get();
   source->name = path;

@@ -160,7 +160,7 @@ constexpr TextRow kTexts[] = {
     {9005, u"Contact us"},
     {9006, u"Check for update"},
     {9007, u"Homepage"},
-    {9008, u"Disk images (*.img *.dd *.raw *.bin *.iso *.001 *.dmg)"},
+    {9008, u"Disk images (*.img *.dd *.raw *.bin *.iso *.001 *.E01 *.e01 *.vhd *.vhdx *.vmdk *.qcow2 *.qcow)"},
     {9009, u"All files (*)"},
     {9010, u"Language"},
     {9011, u"Set locale failed."},

@@ -198,6 +198,16 @@ TEST_F(Shell, ImageScanHandsTheRankedCandidatesToTheNextPage) {
   }
   EXPECT_TRUE(question.startsWith(QStringLiteral("Are you sure you want to leave this interface?")));
   EXPECT_EQ(frame_->Controller().Top(), page);
+
+  // The same disk as a QCOW2 image opens through the same function.
+  const std::string qcow = dir.File("disk.qcow2");
+  ASSERT_EQ(zida::test::RunCommand({"qemu-img", "convert", "-O", "qcow2", image, qcow}).status, 0);
+  frame_->ScanImageFile(QString::fromStdString(qcow));
+  auto* again = qobject_cast<CCandidateListPage*>(frame_->Controller().Top());
+  ASSERT_NE(again, nullptr);
+  ASSERT_NE(again, page);
+  ASSERT_FALSE(again->Source().session->Candidates().empty());
+  EXPECT_EQ(again->Source().session->Candidates().front()->start, 2048u);
 }
 
 TEST_F(Shell, SignatureOnlyScanBuildsTheCarvedTreeOrSaysNothingWasFound) {
