@@ -124,7 +124,8 @@ struct NtfsRecordReader {
     summary->size = size;
     p->recordSector_ = record.DeviceSector();
     for (size_t e = 0; e < record.ExtensionCount(); ++e) p->extensionSectors_.push_back(record.Extension(e).DeviceSector());
-    summary->links = Links(record, used, *p);
+    // Folders have one name; more on a damaged record would copy a subtree.
+    if (!summary->directory) summary->links = Links(record, used, *p);
     summary->properties = std::move(p);
     return summary;
   }
