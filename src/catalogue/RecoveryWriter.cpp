@@ -305,18 +305,25 @@ int WriteRun(const CopyContext& ctx, uint64_t cluster, uint64_t clusters, uint64
                          });
 }
 
-// An uncompressed, non-resident file.
+// An uncompressed, non-resident file. Past the list's valid bytes (NTFS's
+// initialized size, exFAT's valid data length) the file is zeros, whatever
+// its clusters hold.
 int WritePlainData(const CopyContext& ctx, const IDataRunList& runs, uint64_t size, Output& out) {
+  const uint64_t valid = std::min(size, runs.GetValidBytes());
   uint64_t written = 0;
-  for (size_t i = 0; i < runs.RunCount() && written < size; ++i) {
+  for (size_t i = 0; i < runs.RunCount() && written < valid; ++i) {
     if (const int r = ctx.Poll()) return r;
     const DataRun& run = runs.RunAt(i);
     bool ended = false;
-    if (const int r = WriteRun(ctx, run.start, run.length, size - written, out, written, ended)) return r;
+    if (const int r = WriteRun(ctx, run.start, run.length, valid - written, out, written, ended)) return r;
     if (ended) {
       LogWarning("recover: the runs of a file reach past the end of the source; written up to there");
-      break;
+      return kRecoverWritten;
     }
+  }
+  if (written == valid && written < size) {
+    if (!out.Zeros(size - written)) return kRecoverFailed;
+    if (const int r = ctx.AddBytes(size - written)) return r;
   }
   return kRecoverWritten;
 }

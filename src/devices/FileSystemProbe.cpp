@@ -27,8 +27,9 @@ bool ProbeNtfs(IStorageDev& device, uint64_t start, VolumeProbe* probe) {
   if (!device.ReadSectors(sector.data(), start, 1) || !IsNtfsBootSector(sector)) return false;
   const NtfsBootSector boot = DecodeNtfsBootSector(sector);
   probe->fileSystem = kFsNtfs;
-  probe->sizeSectors = static_cast<uint32_t>(boot.totalSectors);  // the field's low 32 bits
-  probe->sectorsPerCluster = boot.sectorsPerCluster;
+  // The field's low 32 bits, counted in the volume's own sectors.
+  probe->sizeSectors = uint64_t{static_cast<uint32_t>(boot.totalSectors)} * (boot.bytesPerSector / 512);
+  probe->sectorsPerCluster = boot.ClusterSectors();
   probe->label = ReadNtfsVolumeLabel(device, start, sector);
   return true;
 }
@@ -78,8 +79,9 @@ std::u16string ReadNtfsVolumeLabel(IStorageDev& device, uint64_t start, std::spa
   const uint64_t recordSize = FileRecordSize(boot);
   if (recordSize < 512 || recordSize % 512 != 0 || recordSize > 65536) return {};
   const uint64_t recordSectors = recordSize / 512;
-  if (boot.mftLcn > (UINT64_MAX - start) / 256) return {};  // hostile cluster number: no wrap-around
-  const uint64_t sector = start + boot.mftLcn * boot.sectorsPerCluster + kVolumeRecord * recordSectors;
+  const uint64_t k = boot.ClusterSectors();
+  if (k == 0 || boot.mftLcn > (UINT64_MAX - start) / 8192) return {};  // hostile cluster number: no wrap-around
+  const uint64_t sector = start + boot.mftLcn * k + kVolumeRecord * recordSectors;
   std::vector<uint8_t> record(recordSize);
   if (!device.ReadSectors(record.data(), sector, recordSectors)) return {};
   if (!IsValidFileRecord(record) || !ApplyFixups(record)) return {};

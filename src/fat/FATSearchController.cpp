@@ -25,6 +25,9 @@ struct TypeShape {
 constexpr TypeShape kFat12Shape{kFsFat12, 1, 4085, 3};
 constexpr TypeShape kFat16Shape{kFsFat16, 4085, 65524, 4};
 constexpr TypeShape kFat32Shape{kFsFat32, 65524, 268435444, 8};
+// A FAT32 boot sector says FAT32 by its shape: Linux and its checker accept
+// one of any cluster count, so its candidate is not held to FAT32's usual range.
+constexpr TypeShape kFat32BootShape{kFsFat32, 1, 268435444, 8};
 
 uint64_t FATSectorsFor(const TypeShape& shape, uint64_t clusters) { return (shape.halfBytes * clusters + 1023) / 1024; }
 
@@ -106,7 +109,7 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromBootSector(uint64_t part
   if (p + t > deviceSectors) t = deviceSectors - p;
 
   const int type = boot.GetType();
-  const TypeShape& shape = type == kFsFat12 ? kFat12Shape : type == kFsFat16 ? kFat16Shape : kFat32Shape;
+  const TypeShape& shape = type == kFsFat12 ? kFat12Shape : type == kFsFat16 ? kFat16Shape : kFat32BootShape;
   const uint64_t spc = boot.SectorsPerCluster();
   const uint64_t spf = boot.SectorsPerFAT();
   const uint64_t reserved = boot.ReservedSectors();
@@ -128,13 +131,13 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromBootSector(uint64_t part
 
   auto c = std::make_unique<CFATSearchedPartitionInfo>();
   c->fileSystem = type;
-  c->sectorsPerCluster = static_cast<uint8_t>(spc);
+  c->sectorsPerCluster = static_cast<uint32_t>(spc);
   c->firstDataSector = d;
   c->start = p;
   c->totalSectors = t;
   c->sectorsPerFAT = static_cast<uint32_t>(spf);
   c->clusterCount = static_cast<uint32_t>(n);
-  c->reservedSectors = static_cast<uint16_t>(reserved);
+  c->reservedSectors = static_cast<uint32_t>(reserved);
   c->rootValue = rootValue;
   c->flags = flags;
   return c;
@@ -170,7 +173,7 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromDotSector(uint64_t dataS
   }
   auto c = std::make_unique<CFATSearchedPartitionInfo>();
   c->fileSystem = fitting->type;
-  c->sectorsPerCluster = static_cast<uint8_t>(clusterSize);
+  c->sectorsPerCluster = clusterSize;
   c->firstDataSector = dataStart;
   c->start = p;
   c->totalSectors = clusterSize * n + rootSectors + 1 + 2 * f;
@@ -249,8 +252,9 @@ bool CFATSearchController::BootSectorStep(uint64_t sector, std::span<const uint8
     AddCandidate(std::move(primary), true);
     accepted = true;
   }
-  if (boot.GetType() == kFsFat32 && sector >= 6) {
-    if (auto backup = CandidateFromBootSector(sector - 6, bytes, true, deviceSectors)) {
+  const uint32_t backupOffset = boot.BackupBootOffset();
+  if (boot.GetType() == kFsFat32 && sector >= backupOffset) {
+    if (auto backup = CandidateFromBootSector(sector - backupOffset, bytes, true, deviceSectors)) {
       if (CFATSearchedPartitionInfo* known = FindCandidate(backup->firstDataSector, backup->sectorsPerCluster)) {
         known->flags |= kFATBootFat32Backup;
       } else {

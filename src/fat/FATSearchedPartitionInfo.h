@@ -32,7 +32,7 @@ class CFATSearchedPartitionInfo : public CSearchedPartitionInfo {
   std::u16string GetLabel() const override { return volumeLabel; }
 
   std::u16string volumeLabel;  // at most kMaxLabelLength characters
-  uint16_t reservedSectors = 0;
+  uint32_t reservedSectors = 0;
   uint32_t sectorsPerFAT = 0;
   uint32_t clusterCount = 0;
   uint32_t rootValue = 0;  // FAT32: root first cluster; FAT12/16: root directory sectors

@@ -50,6 +50,7 @@ constexpr uint32_t kChainPieceSectors = 128;  // one device read per piece of a 
 constexpr size_t kMaxCarriedBytes = 1024;     // an unfinished long-name sequence carried to the next piece
 constexpr uint32_t kMaxRootSectors = 4096;    // FAT12/16 roots hold at most 2048 entries (128 sectors)
 constexpr uint32_t kLastCluster = 0x0FFFFFF7;
+constexpr size_t kMaxDangling = 100000;       // folders waiting for the rest of a long name
 
 enum class Mode { kNormal, kLost };
 constexpr int64_t kAbandon = -1;
@@ -148,7 +149,77 @@ class Builder {
   std::unique_ptr<CClusterUseBitMap> used_;  // clusters of existing files; bit 0 is cluster 2
   std::unique_ptr<CFileSystemNode> volume_;
   CFileNode* lostDir_ = nullptr;
+
+  // A folder whose chain ended inside a long name: its pieces wait for the
+  // short entry, which starts a cluster the chain no longer names (a deleted
+  // folder's chain is gone).
+  struct DanglingName {
+    CFileNode* folder;
+    std::vector<uint8_t> records;
+    uint8_t checksum;
+  };
+  std::vector<DanglingName> dangling_;
+  void KeepDangling(CFileNode* folder, const uint8_t* records, size_t length);
+  bool StitchDangling(std::vector<uint8_t>& cluster);
 };
+
+void Builder::KeepDangling(CFileNode* folder, const uint8_t* records, size_t length) {
+  if (length < kFATDirEntrySize || length > kMaxCarriedBytes || dangling_.size() >= kMaxDangling) return;
+  const FATDirEntry first(std::span<const uint8_t>(records, kFATDirEntrySize));
+  if (!first.IsLongNamePiece()) return;
+  dangling_.push_back({folder, std::vector<uint8_t>(records, records + length), first.LongNameChecksum()});
+}
+
+namespace {
+// Byte 0 of a deleted short entry is lost; the short name starts as the long
+// one does, whose first characters are in piece 1.
+uint8_t ShortFirstByte(const FATDirEntry& pieceOne) {
+  const std::u16string piece = pieceOne.ReadLongNamePiece();
+  const char16_t c = piece.empty() ? u'_' : piece[0];
+  return c >= u'a' && c <= u'z' ? static_cast<uint8_t>(c - 32) : c < 0x80 ? static_cast<uint8_t>(c) : '_';
+}
+}  // namespace
+
+// When `cluster` holds the rest of a dangling long name (its last pieces and
+// then its short entry, or just the short entry) and the short entry's
+// checksum is the one the pieces carry, the cluster is read as the rest of
+// that name's folder. True when it was taken.
+bool Builder::StitchDangling(std::vector<uint8_t>& cluster) {
+  if (dangling_.empty() || cluster.size() < kFATDirEntrySize) return false;
+  const std::span<const uint8_t> records(cluster);
+  size_t at = 0;
+  int leading = -1;  // checksum of the pieces at the front, if any
+  while (at + kFATDirEntrySize <= records.size()) {
+    const FATDirEntry e(records.subspan(at, kFATDirEntrySize));
+    if (!e.IsLongNamePiece()) break;
+    if (leading >= 0 && e.LongNameChecksum() != leading) return false;
+    leading = e.LongNameChecksum();
+    at += kFATDirEntrySize;
+  }
+  if (at + kFATDirEntrySize > records.size() || records[at] == '.') return false;
+  const FATDirEntry entry(records.subspan(at, kFATDirEntrySize));
+  if (entry.IsVolumeLabel() || entry.IsEndMarker() || !entry.IsPlausibleEntry(false, options_.entryChecks))
+    return false;
+  for (auto it = dangling_.begin(); it != dangling_.end(); ++it) {
+    if (leading >= 0 && it->checksum != leading) continue;
+    uint8_t firstByte = records[at];
+    if (entry.IsDeleted()) {
+      const uint8_t* pieceOne = at > 0 ? records.data() + at - kFATDirEntrySize
+                                       : it->records.data() + it->records.size() - kFATDirEntrySize;
+      firstByte = ShortFirstByte(FATDirEntry(std::span<const uint8_t>(pieceOne, kFATDirEntrySize)));
+    }
+    if (entry.ShortNameChecksum(firstByte) != it->checksum) continue;
+    CFileNode* folder = it->folder;
+    std::vector<uint8_t> joined = std::move(it->records);
+    dangling_.erase(it);
+    joined.insert(joined.end(), cluster.begin(), cluster.end());
+    const int64_t unfinished = ProcessRecords(folder, joined.data(), joined.size(), Mode::kNormal);
+    if (unfinished >= 0 && static_cast<size_t>(unfinished) < joined.size())
+      KeepDangling(folder, joined.data() + unfinished, joined.size() - static_cast<size_t>(unfinished));
+    return true;
+  }
+  return false;
+}
 
 void Builder::MakeVolumeNode(uint32_t partitionIndex) {
   volume_ = std::make_unique<CFileSystemNode>();
@@ -251,6 +322,7 @@ bool Builder::ReadChain(CFileNode* folder, uint32_t first, bool rootRule, Mode m
     if (Cancelled()) return false;
     s = next;
   }
+  if (carried > 0) KeepDangling(folder, buffer.data(), carried);
   return true;
 }
 
@@ -514,9 +586,15 @@ void Builder::ReadOrphanFragments(const FATDirSectorIndex& dirSectors) {
     if (!Poll()) return;
     visited_.insert(static_cast<uint32_t>(c));
     if (!device_->ReadSectors(cluster.data(), r.sector, sectorsPerCluster_)) continue;
+    if (StitchDangling(cluster)) {
+      if (Cancelled()) return;
+      continue;
+    }
     CFileNode* fragment = MakeDirFolder(kFATNoCluster, kFATNoCluster).release();
     LostDir()->AddChild(fragment);
-    ProcessRecords(fragment, cluster.data(), cluster.size(), Mode::kLost);
+    const int64_t unfinished = ProcessRecords(fragment, cluster.data(), cluster.size(), Mode::kLost);
+    if (unfinished >= 0 && static_cast<size_t>(unfinished) < cluster.size())
+      KeepDangling(fragment, cluster.data() + unfinished, cluster.size() - static_cast<size_t>(unfinished));
     if (Cancelled()) return;
   }
 }

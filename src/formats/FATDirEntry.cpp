@@ -32,6 +32,15 @@ FATDirEntry::FATDirEntry(std::span<const uint8_t> record) : f_(DecodeFATDirField
   if (record.size() >= kFATDirEntrySize) std::copy_n(record.begin(), kFATDirEntrySize, raw_.begin());
 }
 
+uint8_t FATDirEntry::ShortNameChecksum(uint8_t firstByte) const {
+  uint8_t sum = 0;
+  for (size_t i = 0; i < 11; ++i) {
+    const uint8_t b = i == 0 ? firstByte : raw_[i];
+    sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + b);
+  }
+  return sum;
+}
+
 DosDate DecodeDosDate(uint16_t v) { return {v & 0x1F, (v >> 5) & 0x0F, 1980 + (v >> 9)}; }
 DosTime DecodeDosTime(uint16_t v) { return {v >> 11, (v >> 5) & 0x3F, (v & 0x1F) * 2}; }
 

@@ -62,6 +62,11 @@ class FATDirEntry {
   std::u16string FormatShortName(bool labelForm = false) const;
   // The 13 UTF-16 units of a long-name piece as stored (padding included).
   std::u16string ReadLongNamePiece() const;
+  // Of a long-name piece: the checksum of the short entry it belongs to.
+  uint8_t LongNameChecksum() const { return raw_[13]; }
+  // Of a short entry: the checksum its long-name pieces carry, with
+  // `firstByte` in place of byte 0 (which deletion overwrote).
+  uint8_t ShortNameChecksum(uint8_t firstByte) const;
 
  private:
   FATDirFields f_;

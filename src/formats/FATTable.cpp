@@ -51,6 +51,9 @@ bool CFATTable::LoadFromBytes(std::span<const uint8_t> bytes) {
 
 namespace {
 
+// The largest FAT12 (4084 clusters, 6 KiB) in whole 4096-byte sectors of a 4Kn volume.
+constexpr uint32_t kMaxFat12Sectors = 16;
+
 // Entry sanity and chain shape, shared by the 16- and 32-bit tables.
 // `endFrom` is the first value that ends a walk (0xFFF7 / 0x0FFFFFF7).
 //
@@ -118,7 +121,7 @@ bool ChainsAreSound(uint64_t entries, uint32_t endFrom, Entry entry) {
 // ---------------------------------------------------------------- FAT12
 
 CFAT12Table::CFAT12Table(IStorageDev* device, uint64_t firstSector, uint32_t sectorsPerFAT)
-    : CFATTable(device, firstSector, sectorsPerFAT, uint64_t(sectorsPerFAT) * kSectorSize * 2 / 3, 1, 12) {}
+    : CFATTable(device, firstSector, sectorsPerFAT, uint64_t(sectorsPerFAT) * kSectorSize * 2 / 3, 1, kMaxFat12Sectors) {}
 
 uint32_t CFAT12Table::GetNextCluster(uint32_t cluster) {
   const uint64_t offset = uint64_t(cluster) * 3 / 2;
@@ -155,7 +158,7 @@ bool CFAT16Table::IsValid() {
 // ---------------------------------------------------------------- FAT32
 
 CFAT32Table::CFAT32Table(IStorageDev* device, uint64_t firstSector, uint32_t sectorsPerFAT)
-    : CFATTable(device, firstSector, sectorsPerFAT, uint64_t(sectorsPerFAT) * 128, 256, 128000) {}
+    : CFATTable(device, firstSector, sectorsPerFAT, uint64_t(sectorsPerFAT) * 128, 1, 128000) {}
 
 uint32_t CFAT32Table::GetNextCluster(uint32_t cluster) {
   if (buffer_.empty() || cluster / 128 >= sectorsPerFAT_) return 0;

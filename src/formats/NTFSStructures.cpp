@@ -10,8 +10,8 @@ namespace zida {
 
 namespace {
 
-// The attribute walk treats every record as a 1024-byte one.
-constexpr size_t kAttributeWalkLimit = 1016;
+// The attribute walk ends this many bytes before the record's end.
+constexpr size_t kAttributeWalkTail = 8;
 constexpr size_t kMaxUpdateSequenceCount = 16;
 
 bool EqualsNoCase(const uint8_t* bytes, const char* text, size_t n) {
@@ -57,13 +57,37 @@ NtfsBootSector DecodeNtfsBootSector(ConstBytes sector) {
   return b;
 }
 
+namespace {
+constexpr uint64_t kMaxClusterBytes = 2 << 20;
+
+uint32_t SectorScale(uint16_t bytesPerSector) {
+  switch (bytesPerSector) {
+    case 512: case 1024: case 2048: case 4096: return bytesPerSector / kSectorSize;
+    default: return 0;
+  }
+}
+
+// Sectors (of the volume's size) per cluster the byte encodes; 0 for none.
+uint32_t DecodeClusterByte(uint8_t v) {
+  if (v >= 1 && v <= 0x80) return (v & (v - 1)) == 0 ? v : 0;
+  const int shift = 256 - v;
+  return shift >= 8 && shift <= 12 ? uint32_t{1} << shift : 0;
+}
+}  // namespace
+
+uint32_t NtfsBootSector::ClusterSectors() const {
+  const uint64_t units = uint64_t{SectorScale(bytesPerSector)} * DecodeClusterByte(sectorsPerCluster);
+  return units * kSectorSize <= kMaxClusterBytes ? static_cast<uint32_t>(units) : 0;
+}
+
+uint64_t NtfsBootSector::VolumeSectors() const {
+  const uint32_t scale = SectorScale(bytesPerSector);
+  return scale != 0 && totalSectors <= UINT64_MAX / scale ? totalSectors * scale : 0;
+}
+
 bool IsNtfsBootSector(const NtfsBootSector& b) {
   if (!EqualsNoCase(reinterpret_cast<const uint8_t*>(b.oem), "NTFS    ", 8)) return false;
-  if (b.bytesPerSector != kSectorSize) return false;
-  switch (b.sectorsPerCluster) {
-    case 1: case 2: case 4: case 8: case 16: case 32: case 64: case 128: break;
-    default: return false;
-  }
+  if (b.ClusterSectors() == 0) return false;
   return b.reservedSectors == 0 && b.fatCount == 0 && b.rootEntries == 0 && b.sectors16 == 0 &&
          b.sectorsPerFat == 0 && b.sectors32 == 0 && b.signature == 0xAA55;
 }
@@ -80,7 +104,7 @@ uint64_t FileRecordSize(const NtfsBootSector& b) {
     if (-v >= 32) return 0;
     return uint64_t{1} << (-v);
   }
-  if (v > 0) return uint64_t(v) * b.bytesPerSector * b.sectorsPerCluster;
+  if (v > 0) return uint64_t(v) * b.ClusterSectors() * kSectorSize;
   return 1024;
 }
 
@@ -212,10 +236,12 @@ ConstBytes NtfsAttribute::MappingPairs() const {
 
 AttributeWalk::AttributeWalk(ConstBytes record) : record_(record) {
   offset_ = ByteReader(record).U16(20);
+  const size_t recordBytes = std::min<size_t>(record.size(), DecodeFileRecordHeader(record).RecordSectors() * kSectorSize);
+  limit_ = std::max(recordBytes, size_t{1024}) - kAttributeWalkTail;
 }
 
 std::optional<NtfsAttribute> AttributeWalk::Next() {
-  if (done_ || offset_ >= kAttributeWalkLimit) {
+  if (done_ || offset_ >= limit_) {
     done_ = true;
     return std::nullopt;
   }
@@ -269,14 +295,17 @@ bool IsValidMappingPairs(ConstBytes attribute, uint16_t mappingPairsOffset) {
   return true;
 }
 
-bool IsValidFileNameChars(ConstBytes nameBytes, size_t length) {
+bool IsValidFileNameChars(ConstBytes nameBytes, size_t length, uint8_t nameSpace) {
+  const bool windows = nameSpace != kNameSpacePosix;
   ByteReader r(nameBytes);
   for (size_t i = 0; i < length && r.Has(2 * i, 2); ++i) {
     const char16_t c = r.U16(2 * i);
     if (c == 0) break;
     switch (c) {
-      case u'"': case u'*': case u'/': case u':': case u'<': case u'>': case u'?': case u'\\': case u'|':
-        return false;
+      case u'/': return false;
+      case u'"': case u'*': case u':': case u'<': case u'>': case u'?': case u'\\': case u'|':
+        if (windows) return false;
+        break;
       default: break;
     }
   }
@@ -308,8 +337,10 @@ bool IsValidAttribute(ConstBytes attribute, size_t remaining) {
   if (h.type == kAttrFileName) {
     ByteReader r(attribute);
     const size_t nameLength = r.U8(kFixedValueOffset + kFnNameLength);
+    const uint8_t nameSpace = r.U8(kFixedValueOffset + kFnNameSpace);
     const size_t nameAt = kFixedValueOffset + kFnName;
-    if (nameAt <= attribute.size() && !IsValidFileNameChars(attribute.subspan(nameAt), nameLength)) return false;
+    if (nameAt <= attribute.size() && !IsValidFileNameChars(attribute.subspan(nameAt), nameLength, nameSpace))
+      return false;
   }
   return true;
 }

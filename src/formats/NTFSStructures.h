@@ -53,6 +53,12 @@ struct NtfsBootSector {
   int8_t clustersPerRecord = 0;
   uint64_t serialNumber = 0;
   uint16_t signature = 0;  // bytes 510/511 as a little-endian word: 0xAA55
+
+  // Geometry in this program's 512-byte sectors; 0 when the fields give none.
+  // 4Kn disks format with 4096-byte sectors; a sectors-per-cluster byte above
+  // 0x80 is a power of two, 2^(256 - byte), for clusters of 128 KiB to 2 MiB.
+  uint32_t ClusterSectors() const;
+  uint64_t VolumeSectors() const;  // totalSectors in 512-byte sectors
 };
 
 NtfsBootSector DecodeNtfsBootSector(ConstBytes sector);
@@ -79,6 +85,10 @@ struct FileRecordHeader {
   uint32_t recordNumber = 0;
   // The header carries its own number only in the newer layout.
   bool HasRecordNumber() const { return usaOffset >= 48 && word42 == 0; }
+  // 512-byte sectors the record spans, told by its update sequence (one word
+  // per sector): 2 for the usual 1024-byte records, 8 where 4Kn disks made
+  // 4096-byte ones.
+  uint32_t RecordSectors() const { return usaCount >= 3 ? usaCount - 1u : 2u; }
   bool InUse() const { return flags & 0x01; }
   bool IsDirectory() const { return flags & 0x02; }
   uint64_t BaseRecord() const { return baseReference & kMftReferenceMask; }
@@ -136,8 +146,9 @@ struct NtfsAttribute {
 };
 
 // Walks the attributes of a record (fix-ups already applied). It stops at the
-// end marker, at a zero length, when the offset reaches 1016 or when the next
-// header does not fit in the buffer; every step moves forward, so it ends.
+// end marker, at a zero length, when the offset reaches the record's last 8
+// bytes (1016 in a 1024-byte record) or when the next header does not fit in
+// the buffer; every step moves forward, so it ends.
 class AttributeWalk {
  public:
   explicit AttributeWalk(ConstBytes record);
@@ -146,6 +157,7 @@ class AttributeWalk {
  private:
   ConstBytes record_;
   size_t offset_;
+  size_t limit_;
   bool done_ = false;
 };
 
@@ -156,8 +168,12 @@ int CountAttributes(ConstBytes record, uint32_t type);
 // `remaining` is the number of bytes from the attribute to the end of the record.
 bool IsValidAttribute(ConstBytes attribute, size_t remaining);
 bool IsValidMappingPairs(ConstBytes attribute, uint16_t mappingPairsOffset);
-// A name that holds none of " * / : < > ? \ |, read up to a zero or `length` characters.
-bool IsValidFileNameChars(ConstBytes nameBytes, size_t length);
+// NTFS name spaces ($FILE_NAME +65).
+enum NtfsNameSpace : uint8_t { kNameSpacePosix = 0, kNameSpaceWin32 = 1, kNameSpaceDos = 2, kNameSpaceWin32AndDos = 3 };
+// A name read up to a zero or `length` characters that its name space allows:
+// no '/' in any; Windows names also hold none of " * : < > ? \ |. Linux
+// writes those into POSIX names ("Image::ExifTool.3pm"), which stay valid.
+bool IsValidFileNameChars(ConstBytes nameBytes, size_t length, uint8_t nameSpace);
 
 // Header accepted, fix-ups check, every attribute accepted. `record` is not changed.
 bool IsValidFileRecord(ConstBytes record);

@@ -13,7 +13,7 @@ namespace zida {
 
 namespace {
 
-constexpr size_t kRecordBytes = 1024;
+constexpr uint32_t kMaxClusterSectors = 4096;
 constexpr uint64_t kRootDirectory = 5;
 constexpr int kMftNumber = 0, kMftMirrNumber = 1, kLogFileNumber = 2, kVolumeNumber = 3, kAttrDefNumber = 4,
               kBitmapNumber = 6, kUpCaseNumber = 10;
@@ -96,7 +96,7 @@ uint64_t MapVcn(const std::vector<NtfsExtent>& extents, uint64_t vcn) {
   return kUnknownSector;
 }
 
-uint64_t MftLocation::RecordSector(uint64_t volumeStart, uint64_t n, uint32_t recordSectors) const {
+uint64_t MftLocation::RecordSector(uint64_t volumeStart, uint64_t n) const {
   if (sectorsPerCluster == 0 || n > (kUnknownSector / 2) / recordSectors) return kUnknownSector;
   const uint64_t sectorInMft = n * recordSectors;
   const uint64_t lcn = MapVcn(extents, sectorInMft / sectorsPerCluster);
@@ -104,7 +104,7 @@ uint64_t MftLocation::RecordSector(uint64_t volumeStart, uint64_t n, uint32_t re
   return volumeStart + lcn * sectorsPerCluster + sectorInMft % sectorsPerCluster;
 }
 
-uint64_t MftLocation::RecordNumberAt(uint64_t volumeStart, uint64_t deviceSector, uint32_t recordSectors) const {
+uint64_t MftLocation::RecordNumberAt(uint64_t volumeStart, uint64_t deviceSector) const {
   if (sectorsPerCluster == 0 || deviceSector < volumeStart) return kUnknownSector;
   const uint64_t rel = deviceSector - volumeStart;
   const uint64_t cluster = rel / sectorsPerCluster;
@@ -120,8 +120,8 @@ uint32_t InferSectorsPerCluster(uint64_t dataSize, const std::vector<NtfsExtent>
   uint64_t clusters = 0;
   for (const NtfsExtent& e : extents) clusters += e.length;
   if (clusters == 0 || dataSize == 0) return 0;
-  // Smallest power of two K with K * clusters * 512 >= data size.
-  for (uint32_t k = 1; k <= 128; k *= 2) {
+  // Smallest power of two K with K * clusters * 512 >= data size (clusters up to 2 MiB).
+  for (uint32_t k = 1; k <= kMaxClusterSectors; k *= 2) {
     if (clusters <= UINT64_MAX / (uint64_t{k} * kSectorSize) && clusters * k * kSectorSize >= dataSize) return k;
   }
   return 0;
@@ -164,7 +164,7 @@ uint64_t NtfsCandidateScore(uint32_t evidence, uint64_t upCaseCount, uint64_t lo
 
 NtfsEvidenceCollector::NtfsEvidenceCollector(const NtfsScanSettings& settings, uint64_t deviceSectors)
     : settings_(settings), deviceSectors_(deviceSectors), heads_(&Heads()) {
-  scratch_.resize(kRecordBytes);
+  scratch_.resize(size_t{kMaxRecordSectors} * kSectorSize);
 }
 
 std::unique_ptr<NtfsEvidenceCollector::Candidate> NtfsEvidenceCollector::MakeCandidate(uint64_t s, uint64_t lcn,
@@ -175,7 +175,7 @@ std::unique_ptr<NtfsEvidenceCollector::Candidate> NtfsEvidenceCollector::MakeCan
   if (s < 8 || start > s - 8 || start >= deviceSectors_) return nullptr;
   auto c = std::make_unique<Candidate>();
   c->start = start;
-  c->sectorsPerCluster = static_cast<uint8_t>(k);
+  c->sectorsPerCluster = k;
   c->clusters = (deviceSectors_ - start) / k;
   c->totalSectors = c->clusters * k;
   c->evidence = evidence;
@@ -246,7 +246,7 @@ void NtfsEvidenceCollector::ExamineSector(const uint8_t* w, uint32_t windowSecto
     // A $MFT run ends where a record it expects is missing.
     if (run_ && s > run_->sector) {
       const uint64_t d = s - run_->sector;
-      if (d >= 8 * kRecordSectors || d % kRecordSectors == 0) EndRun();
+      if (d >= 8 * run_->recordSectors || d % run_->recordSectors == 0) EndRun();
     }
   }
   CompareContents(w, head, s);
@@ -256,19 +256,22 @@ void NtfsEvidenceCollector::ExamineRecord(const uint8_t* w, uint32_t windowSecto
                                           SectorFindings& findings) {
   FileRecord record;
   int systemNumber = -1;
-  if (windowSectors >= kRecordSectors) {
-    std::memcpy(scratch_.data(), w, kRecordBytes);
-    if (record.Attach(scratch_, s)) {
+  const uint32_t recordSectors = DecodeFileRecordHeader(ConstBytes(w, kSectorSize)).RecordSectors();
+  if (recordSectors <= kMaxRecordSectors && windowSectors >= recordSectors) {
+    const size_t bytes = size_t{recordSectors} * kSectorSize;
+    std::memcpy(scratch_.data(), w, bytes);
+    if (record.Attach(MutableBytes(scratch_.data(), bytes), s)) {
       ++findings.fileRecords;
       systemNumber = SystemFileNumber(record.Bytes());
     }
   }
   if (run_ && s > run_->sector) {
     const uint64_t d = s - run_->sector;
-    if (d >= 8 * kRecordSectors) {
+    const uint32_t step = run_->recordSectors;
+    if (d >= 8 * step) {
       EndRun();
-    } else if (d % kRecordSectors == 0) {
-      if (record.IsValid() && systemNumber == static_cast<int>(d / kRecordSectors)) ContinueRun(record, systemNumber);
+    } else if (d % step == 0) {
+      if (record.IsValid() && systemNumber == static_cast<int>(d / step)) ContinueRun(record, systemNumber);
       else EndRun();
     }
   }
@@ -277,14 +280,15 @@ void NtfsEvidenceCollector::ExamineRecord(const uint8_t* w, uint32_t windowSecto
 
 void NtfsEvidenceCollector::BootEvidence(const uint8_t* sector, uint64_t s) {
   const NtfsBootSector boot = DecodeNtfsBootSector(ConstBytes(sector, kSectorSize));
-  const uint32_t k = boot.sectorsPerCluster;
+  const uint32_t k = boot.ClusterSectors();
+  const uint64_t total = boot.VolumeSectors();
   auto fromBoot = [&](uint64_t start, uint32_t evidence) -> std::unique_ptr<Candidate> {
     if (start >= deviceSectors_) return nullptr;
-    const uint64_t sectors = std::min(boot.totalSectors, deviceSectors_ - start) / k * k;
+    const uint64_t sectors = std::min(total, deviceSectors_ - start) / k * k;
     if (sectors <= 7) return nullptr;
     auto c = std::make_unique<Candidate>();
     c->start = start;
-    c->sectorsPerCluster = static_cast<uint8_t>(k);
+    c->sectorsPerCluster = k;
     c->clusters = sectors / k;
     c->totalSectors = sectors;
     c->serialNumber = boot.serialNumber;
@@ -293,8 +297,8 @@ void NtfsEvidenceCollector::BootEvidence(const uint8_t* sector, uint64_t s) {
     return c;
   };
   // As the backup copy in the volume's last sector.
-  if (boot.totalSectors > 0 && s >= boot.totalSectors) {
-    if (auto b = fromBoot(s - boot.totalSectors, kEvidenceBootLast)) {
+  if (total > 0 && s >= total) {
+    if (auto b = fromBoot(s - total, kEvidenceBootLast)) {
       if (Candidate* e = FindEqual(*b)) e->evidence |= kEvidenceBootLast;
       else Merge(std::move(b));
     }
@@ -344,10 +348,11 @@ void NtfsEvidenceCollector::RecordEvidence(const FileRecord& record, int systemN
     const uint32_t k = InferSectorsPerCluster(dataSize, extents);
     const uint64_t lcn = FirstLcn(extents);
     if (k != 0 && lcn != kUnknownSector && mftLocations_.size() < kMaxMftLocations) {
-      mftLocations_.push_back({s, k, std::move(extents)});
+      mftLocations_.push_back({s, k, std::move(extents), header.RecordSectors()});
       run_ = std::make_unique<MftRun>();
       run_->sector = s;
       run_->sectorsPerCluster = k;
+      run_->recordSectors = header.RecordSectors();
       run_->mftLcn = lcn;
     }
     return;
@@ -394,7 +399,7 @@ void NtfsEvidenceCollector::RecordEvidence(const FileRecord& record, int systemN
   if (systemNumber >= 0 || systemNumber == -2) return;
   if (header.BaseRecord() != 0) return;
 
-  RememberRecord(s);
+  RememberRecord(s, header.RecordSectors());
   if (collectProbes_ && probes_.size() < kMaxFileProbes) {
     const auto fnAttr = record.FindAttribute(kAttrFileName);
     const auto fn = fnAttr ? ReadFileName(*fnAttr) : std::nullopt;
@@ -413,12 +418,12 @@ void NtfsEvidenceCollector::RecordEvidence(const FileRecord& record, int systemN
   }
 }
 
-void NtfsEvidenceCollector::RememberRecord(uint64_t s) {
+void NtfsEvidenceCollector::RememberRecord(uint64_t s, uint32_t recordSectors) {
   if (!recordRanges_.empty() && s >= recordRanges_.back().first && s <= recordRanges_.back().second) {
-    recordRanges_.back().second = std::max(recordRanges_.back().second, s + kRecordSectors);
+    recordRanges_.back().second = std::max(recordRanges_.back().second, s + recordSectors);
     return;
   }
-  recordRanges_.emplace_back(s, s + kRecordSectors);
+  recordRanges_.emplace_back(s, s + recordSectors);
 }
 
 void NtfsEvidenceCollector::ContinueRun(const FileRecord& record, int systemNumber) {

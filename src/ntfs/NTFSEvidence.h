@@ -28,7 +28,9 @@ class NtfsEvidenceCollector {
   static constexpr size_t kMaxIndexBlocks = 4000000;
   static constexpr size_t kMaxContentMatches = 1000000;
   static constexpr size_t kMaxFileProbes = 4000000;
-  static constexpr uint32_t kRecordSectors = 2;  // 1024-byte records
+  // Records span 2 sectors (1024 bytes), 8 on 4Kn volumes; the scan window
+  // holds 16.
+  static constexpr uint32_t kMaxRecordSectors = 16;
 
   NtfsEvidenceCollector(const NtfsScanSettings& settings, uint64_t deviceSectors);
 
@@ -59,6 +61,7 @@ class NtfsEvidenceCollector {
   struct MftRun {
     uint64_t sector = 0;
     uint32_t sectorsPerCluster = 0;
+    uint32_t recordSectors = 2;
     uint64_t mftLcn = 0;
     bool hasMirror = false;
     uint64_t mirrorLcn = 0;
@@ -102,7 +105,7 @@ class NtfsEvidenceCollector {
   void SizeFromRun(Candidate& c, const MftRun& run);
   void ExamineRecord(const uint8_t* window, uint32_t windowSectors, uint64_t s, SectorFindings& findings);
   void CompareContents(const uint8_t* sector, uint64_t head, uint64_t s);
-  void RememberRecord(uint64_t s);
+  void RememberRecord(uint64_t s, uint32_t recordSectors);
 
   uint64_t CountContent(const Candidate& c, const std::vector<FirstCluster>& files,
                         const std::vector<std::pair<uint64_t, uint32_t>>& matches, uint32_t sectors,
@@ -137,7 +140,7 @@ class NtfsEvidenceCollector {
 };
 
 // Sectors per cluster of a non-resident attribute: data size / clusters /
-// 512, rounded up to a power of two from 1 to 128; 0 when it cannot be told.
+// 512, rounded up to a power of two from 1 to 4096; 0 when it cannot be told.
 uint32_t InferSectorsPerCluster(uint64_t dataSize, const std::vector<NtfsExtent>& extents);
 // Extents of the non-resident attribute instances of `type` (unnamed only
 // when `unnamedOnly`), by starting VCN.

@@ -18,6 +18,8 @@ constexpr uint16_t kDataCompressedFlag = 0x0001;
 constexpr uint16_t kDataEncryptedFlag = 0x4000;
 // An unnamed $DATA split over more extension records than this is damage.
 constexpr int kMaxDataInstances = 4096;
+// Hard links of one record; NTFS allows 1024, a record holds far fewer names.
+constexpr int kMaxNames = 64;
 }  // namespace
 
 // Fills the private fields; a friend of the properties class.
@@ -46,7 +48,10 @@ struct NtfsRecordReader {
     if (fn1 && fn1->ParentRecord() >= 5) chosenParent = fn1->ParentRecord();
     else if (fn0->ParentRecord() > 4) chosenParent = fn0->ParentRecord();
     else chosenParent = used.ParentRecord();
-    if (fn1 && fn1->ParentRecord() >= 5) summary->parent = fn1->ParentRecord();
+    // The name shown lies in its own parent: with hard links the other names
+    // lie in other folders.
+    if (used.ParentRecord() >= 5) summary->parent = used.ParentRecord();
+    else if (fn1 && fn1->ParentRecord() >= 5) summary->parent = fn1->ParentRecord();
     else if (fn0->ParentRecord() >= 5) summary->parent = fn0->ParentRecord();
     else summary->parent = chosenParent;
 
@@ -68,6 +73,7 @@ struct NtfsRecordReader {
     // Extents by starting VCN, so that pieces from extension records line up.
     std::map<uint64_t, std::vector<DataRun>> pieces;
     bool resident = false;
+    uint64_t initialized = UINT64_MAX;
     const int count = std::min(record.CountAttributes(kAttrData), kMaxDataInstances);
     for (int i = 0; i < count; ++i) {
       const auto a = record.FindAttribute(kAttrData, i);
@@ -90,6 +96,7 @@ struct NtfsRecordReader {
       if (a->header.startVcn == 0) {
         const int64_t dataSize = static_cast<int64_t>(a->header.dataSize);
         if (size <= 0 || size < dataSize) size = dataSize;
+        initialized = a->header.initializedSize;
       }
     }
     if (!resident) {
@@ -100,6 +107,12 @@ struct NtfsRecordReader {
     }
     // Encrypted wins: the writer imports such files raw, whatever their compression.
     if ((p->attributes_ & kAttrCompressed) && (p->attributes_ & kAttrEncrypted)) p->attributes_ &= ~kAttrCompressed;
+    // Past its initialized size a file reads as zeros, whatever its clusters
+    // hold (preallocated space). Compressed and encrypted data keep their own
+    // layout and are written as they are.
+    if (p->runs_ && !resident && initialized < static_cast<uint64_t>(std::max<int64_t>(size, 0)) &&
+        !(p->attributes_ & (kAttrCompressed | kAttrEncrypted)))
+      p->runs_->SetValidBytes(initialized);
 
     if (size < 0) {
       uint64_t clusters = 0;
@@ -111,8 +124,50 @@ struct NtfsRecordReader {
     summary->size = size;
     p->recordSector_ = record.DeviceSector();
     for (size_t e = 0; e < record.ExtensionCount(); ++e) p->extensionSectors_.push_back(record.Extension(e).DeviceSector());
+    // Folders have one name; more on a damaged record would copy a subtree.
+    if (!summary->directory) summary->links = Links(record, used, *p);
     summary->properties = std::move(p);
     return summary;
+  }
+
+  // Every other name of the record but DOS aliases, each once, as a copy of
+  // the properties under that name.
+  static std::vector<NtfsLink> Links(const FileRecord& record, const FileNameValue& shown,
+                                     const CNTFSFileProperties& p) {
+    std::vector<NtfsLink> links;
+    std::vector<std::pair<uint64_t, std::u16string>> seen{{shown.ParentRecord(), shown.name}};
+    const int count = std::min(record.CountAttributes(kAttrFileName), kMaxNames);
+    for (int i = 0; i < count; ++i) {
+      const auto a = record.FindAttribute(kAttrFileName, i);
+      const auto fn = a ? ReadFileName(*a) : std::nullopt;
+      if (!fn || fn->nameSpace == kNameSpaceDos || fn->name.empty()) continue;
+      std::pair<uint64_t, std::u16string> key{fn->ParentRecord(), fn->name};
+      if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+      seen.push_back(key);
+      auto copy = std::make_unique<CNTFSFileProperties>(fn->name, p.attributes_, p.state_);
+      copy->size_ = p.size_;
+      copy->creationTime_ = p.creationTime_;
+      copy->modificationTime_ = p.modificationTime_;
+      copy->accessTime_ = p.accessTime_;
+      copy->recordSector_ = p.recordSector_;
+      copy->extensionSectors_ = p.extensionSectors_;
+      copy->runs_ = CopyRuns(p.runs_.get());
+      links.push_back({std::move(copy), fn->ParentRecord()});
+    }
+    return links;
+  }
+
+  static std::unique_ptr<IDataRunList> CopyRuns(const IDataRunList* runs) {
+    if (!runs) return nullptr;
+    std::unique_ptr<IDataRunList> copy;
+    if (runs->IsResident()) {
+      copy = std::make_unique<CResidentNTFSDataRunList>(runs->RunAt(0).start, runs->GetResidentOffset());
+    } else {
+      copy = std::make_unique<CNoneResidentNTFSDataRunList>();
+      for (size_t r = 0; r < runs->RunCount(); ++r) copy->PushRun(runs->RunAt(r));
+    }
+    copy->SetValidBytes(runs->GetValidBytes());
+    return copy;
   }
 
   // The record (base or extension) an attribute lies in.

@@ -46,12 +46,21 @@ class CNTFSFileProperties : public CStoredFileProperties, public INtfsFileRecord
   std::vector<uint64_t> extensionSectors_;
 };
 
+// Another name of a record with hard links: the same file in another folder
+// or under another name, sharing the record's data.
+struct NtfsLink {
+  std::unique_ptr<CNTFSFileProperties> properties;
+  uint64_t parent = kUnknownRecordNumber;
+};
+
 // What one base record gives the tree build.
 struct NtfsRecordSummary {
   std::unique_ptr<CNTFSFileProperties> properties;
+  std::vector<NtfsLink> links;  // names beside the one shown, DOS aliases left out
   bool directory = false;  // the record header's directory flag
-  // Parent for linking: the second $FILE_NAME's parent when at least 5, else
-  // the first's when at least 5, else the parent the name was taken from.
+  // Parent for linking: the parent of the name shown when at least 5; else the
+  // second $FILE_NAME's when at least 5, else the first's when at least 5,
+  // else the parent the name was taken from.
   uint64_t parent = kUnknownRecordNumber;
   int64_t size = -1;  // -1: unknown, which the record filter drops
 };

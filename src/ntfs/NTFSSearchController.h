@@ -76,11 +76,12 @@ struct MftLocation {
   uint64_t sector = 0;
   uint32_t sectorsPerCluster = 0;
   std::vector<NtfsExtent> extents;
+  uint32_t recordSectors = 2;  // of the $MFT record itself: every record of this MFT is as long
   // Device sector of record `n` for a volume starting at `volumeStart`;
   // kUnknownSector when the MFT does not reach it.
-  uint64_t RecordSector(uint64_t volumeStart, uint64_t n, uint32_t recordSectors = 2) const;
+  uint64_t RecordSector(uint64_t volumeStart, uint64_t n) const;
   // Record number of the record at `deviceSector`, or kUnknownSector.
-  uint64_t RecordNumberAt(uint64_t volumeStart, uint64_t deviceSector, uint32_t recordSectors = 2) const;
+  uint64_t RecordNumberAt(uint64_t volumeStart, uint64_t deviceSector) const;
 };
 
 class NtfsEvidenceCollector;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <string>
 
 #include "catalogue/BuildProgress.h"
@@ -25,8 +26,7 @@ constexpr uint64_t kRootDirectory = 5;
 constexpr uint64_t kLowestAdoptingFolder = 25;  // lower numbers are system folders
 constexpr uint32_t kBatchSectors = 128;
 constexpr size_t kSortEvery = 200000;
-constexpr uint32_t kRecordSectors = NtfsEvidenceCollector::kRecordSectors;
-constexpr size_t kRecordBytes = kRecordSectors * kSectorSize;
+constexpr uint32_t kMaxRecordSectors = NtfsEvidenceCollector::kMaxRecordSectors;
 constexpr size_t kMaxExtensions = 64;
 constexpr uint64_t kMaxAttributeListBytes = 256 * 1024;
 
@@ -73,7 +73,12 @@ int Compare(const CCommonFileRecordInfo& a, const CCommonFileRecordInfo& b) {
 }  // namespace
 
 void SortAndDropDuplicates(RecordInfoList& infos) {
-  std::stable_sort(infos.begin(), infos.end(), [](const auto& a, const auto& b) { return Compare(*a, *b) < 0; });
+  // Of equal summaries the one read at its place in an MFT is kept, not a
+  // copy found elsewhere on the volume.
+  std::stable_sort(infos.begin(), infos.end(), [](const auto& a, const auto& b) {
+    const int c = Compare(*a, *b);
+    return c != 0 ? c < 0 : (a->store >= 0 && b->store < 0);
+  });
   infos.erase(std::unique(infos.begin(), infos.end(), [](const auto& a, const auto& b) { return Compare(*a, *b) == 0; }),
               infos.end());
 }
@@ -203,20 +208,20 @@ void AttachExtensions(FileRecord& record, uint64_t ownNumber, const MftLocation*
     const uint64_t n = e.Record();
     if (n == ownNumber || done.count(n) || done.size() >= kMaxExtensions) continue;
     done.insert(n);
-    const uint64_t sector = mft->RecordSector(volumeStart, n, kRecordSectors);
+    const uint64_t sector = mft->RecordSector(volumeStart, n);
     if (sector == kUnknownSector) continue;
     FileRecord ext;
-    if (!ext.Load(device, sector, kRecordBytes)) continue;
+    if (!ext.Load(device, sector, SectorsToBytes(mft->recordSectors))) continue;
     // A reused slot belongs to another file now.
     if (ownNumber != kUnknownRecordNumber && ext.Header().BaseRecord() != ownNumber) continue;
     record.AddExtension(std::move(ext));
   }
 }
 
-std::u16string ReadVolumeLabel(IStorageDev& device, uint64_t mftSector) {
+std::u16string ReadVolumeLabel(IStorageDev& device, uint64_t mftSector, uint32_t recordSectors) {
   if (mftSector == kUnknownSector) return {};
   FileRecord volume;
-  if (!volume.Load(device, mftSector + 3 * kRecordSectors, kRecordBytes)) return {};
+  if (!volume.Load(device, mftSector + 3 * recordSectors, SectorsToBytes(recordSectors))) return {};
   if (SystemFileNumber(volume.Bytes()) != 3) return {};
   const auto a = volume.FindAttribute(kAttrVolumeName);
   if (!a || !a->header.IsResident()) return {};
@@ -260,49 +265,60 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
   if (!candidateMft && !stores.empty()) candidateMft = stores.front().mft;
 
   // Batches of at most 128 sectors over the remembered record ranges inside the candidate.
-  std::vector<std::pair<uint64_t, uint64_t>> batches;
+  struct Batch {
+    uint64_t first, last, rangeEnd;
+  };
+  std::vector<Batch> batches;
   if (job.recordRanges) {
     for (auto [first, last] : *job.recordRanges) {
       first = std::max(first, start);
       last = std::min(last, end);
-      for (uint64_t b = first; b < last; b += kBatchSectors) batches.emplace_back(b, std::min(b + kBatchSectors, last));
+      for (uint64_t b = first; b < last; b += kBatchSectors)
+        batches.push_back({b, std::min(b + kBatchSectors, last), last});
     }
   }
 
   bool cancelled = false;
   RecordInfoList collected;
   RecordInfoList outside;
+  std::unordered_set<uint64_t> liveNumbers;  // numbers the live MFT holds a record for
 
   if (callback && Cancelled(callback->BeginStage(BuildText(callback, kTextFileProperties),
                                                  static_cast<uint32_t>(batches.size()))))
     cancelled = true;
-  std::vector<uint8_t> buffer(size_t{kBatchSectors} * kSectorSize);
+  // A batch is read with the sectors a record starting in its last sector
+  // may still need, up to the end of its range.
+  std::vector<uint8_t> buffer(size_t{kBatchSectors + kMaxRecordSectors} * kSectorSize);
   size_t sinceSort = 0;
   for (size_t b = 0; b < batches.size() && !cancelled; ++b) {
-    const auto [first, last] = batches[b];
+    const auto [first, last, rangeEnd] = batches[b];
     const uint64_t count = last - first;
+    const uint64_t readable = std::min<uint64_t>(rangeEnd - first, count + kMaxRecordSectors);
     std::fill(buffer.begin(), buffer.end(), 0);
-    device.ReadSectors(buffer.data(), first, count);
-    for (uint64_t i = 0; i + kRecordSectors <= count; ++i) {
+    device.ReadSectors(buffer.data(), first, readable);
+    for (uint64_t i = 0; i < count; ++i) {
       uint8_t* at = buffer.data() + i * kSectorSize;
       uint32_t signature;
       std::memcpy(&signature, at, 4);
       if (signature != kFileRecordSignature) continue;
+      const uint32_t recordSectors = DecodeFileRecordHeader(ConstBytes(at, kSectorSize)).RecordSectors();
+      if (recordSectors > kMaxRecordSectors || i + recordSectors > readable) continue;
       const uint64_t s = first + i;
       FileRecord record;
-      if (!record.Attach(MutableBytes(at, kRecordBytes), s)) continue;
+      if (!record.Attach(MutableBytes(at, SectorsToBytes(recordSectors)), s)) continue;
       const FileRecordHeader header = record.Header();
-      if (header.BaseRecord() != 0 || SystemFileNumber(record.Bytes()) != -1) continue;
 
       int store = -1;
       uint64_t number = kUnknownRecordNumber;
       for (size_t st = 0; st < stores.size(); ++st) {
-        number = stores[st].mft->RecordNumberAt(start, s, kRecordSectors);
+        number = stores[st].mft->RecordNumberAt(start, s);
         if (number != kUnknownRecordNumber) {
           store = static_cast<int>(st);
           break;
         }
       }
+      if (store >= 0 && stores[store].mft == candidateMft && cand.storeAssignment != 0) liveNumbers.insert(number);
+      if (header.BaseRecord() != 0 || SystemFileNumber(record.Bytes()) != -1) continue;
       if (cand.mftOnly == 1 && store < 0) continue;
       if (cand.storeAssignment == 0) store = -1;
       if (store < 0) number = header.HasRecordNumber() ? header.recordNumber : kUnknownRecordNumber;
@@ -319,6 +335,19 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
       summary->properties->SetRecordNumber(number);
       info->properties = std::move(summary->properties);
       info->store = store;
+      // Every name of a record with hard links is an entry of its own folder.
+      for (NtfsLink& link : summary->links) {
+        auto other = std::make_unique<CCommonFileRecordInfo>();
+        other->directory = info->directory;
+        other->deviceSector = s;
+        other->parent = link.parent;
+        other->recordNumber = number;
+        other->size = info->size;
+        link.properties->SetRecordNumber(number);
+        other->properties = std::move(link.properties);
+        other->store = store;
+        collected.push_back(std::move(other));
+      }
       collected.push_back(std::move(info));
       ++sinceSort;
     }
@@ -330,8 +359,13 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
   }
   SortAndDropDuplicates(collected);
   for (auto& info : collected) {
-    if (info->store >= 0) stores[info->store].infos.push_back(std::move(info));
-    else outside.push_back(std::move(info));
+    if (info->store >= 0) {
+      stores[info->store].infos.push_back(std::move(info));
+    } else if (!liveNumbers.count(info->recordNumber)) {
+      // Copies of records found outside every MFT (shadow-copy stores hold
+      // many) only fill in what the live MFT lacks: its own records are newer.
+      outside.push_back(std::move(info));
+    }
   }
   collected.clear();
 
@@ -340,7 +374,8 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
       ToUtf16(std::to_string(job.partitionIndex + 1) + " NTFS"), kAttrDirectory, 0));
   volume->SetVolumeLocation(start, k);
   volume->SetFileSystemType(kFsNtfs);
-  std::u16string label = ReadVolumeLabel(device, cand.mftSector);
+  std::u16string label =
+      ReadVolumeLabel(device, cand.mftSector, candidateMft ? candidateMft->recordSectors : 2);
   if (label.empty()) label = cand.label;
   volume->SetVolumeLabel(label);
 

@@ -137,9 +137,16 @@ void CPartitionTableAnalyze::WalkGpt(IStorageDev& disk, PartitionList& list) {
   ByteReader r(array);
   for (size_t i = 0; i < kGptEntries; ++i) {
     const size_t at = i * kGptEntrySize;
-    if (!IsAcceptedGptType(FormatGuid(r.Sub(at, 16)))) continue;
     const uint64_t first = r.U64(at + kGptFirstLba);
     const uint64_t last = r.U64(at + kGptLastLba);
+    if (!IsAcceptedGptType(FormatGuid(r.Sub(at, 16)))) {
+      // Linux tools give FAT, NTFS and exFAT volumes their own data type
+      // (0FC63DAF-...) by default: an entry of a type not listed is kept when
+      // a file system is found in it. Unused entries are all zeros.
+      VolumeProbe probe;
+      if (r.U64(at) == 0 && r.U64(at + 8) == 0) continue;
+      if (first >= diskSectors_ || !probe_ || !probe_(disk, first, &probe)) continue;
+    }
     auto record = std::make_unique<PartitionRecord>();
     record->start = first;
     // An entry whose last sector lies before its first gives a count <= 0,

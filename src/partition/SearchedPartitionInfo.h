@@ -27,7 +27,7 @@ class CSearchedPartitionInfo {
   virtual std::u16string GetLabel() const { return {}; }
 
   int32_t fileSystem = kFsUnknown;  // FileSystemType
-  uint8_t sectorsPerCluster = 0;
+  uint32_t sectorsPerCluster = 0;  // 512-byte sectors; up to 4096 (2 MiB clusters)
   // FAT: first sector of the data area. NTFS: the start, copied at the end
   // of the scan; shown as the start LBA of NTFS candidates.
   uint64_t firstDataSector = 0;

@@ -12,6 +12,8 @@
 
 namespace zida {
 
+class IStorageDev;
+
 // The list shows at most this many rows...
 inline constexpr size_t kMaxCandidateRows = 60;
 // ...and at most this many of them may be checked for building.
@@ -31,6 +33,13 @@ struct CandidateRow {
 //   "Show More" pressed:  suggestedOnly off, check off
 //   "Show More" released: suggestedOnly on,  check off
 std::vector<CandidateRow> ListCandidates(const SearchedPartitionList& ranked, bool suggestedOnly, bool check);
+
+// A candidate whose boot sector claims more sectors than the partition-table
+// entry that starts where it starts (an exFAT formatted larger than its
+// partition) covers the next partition and would keep it from being
+// suggested: it is cut to its entry when the boot sector of another
+// candidate starts in what it claims beyond the entry. Returns how many were cut.
+size_t ClipToPartitionTable(SearchedPartitionList& candidates, IStorageDev& device);
 
 // The message that stops building `checkedCount` partitions, or empty when
 // the count is acceptable: none checked, or more than kMaxCheckedPartitions.

@@ -6,6 +6,7 @@
 
 #include "core/Log.h"
 #include "core/Types.h"
+#include "scan/CandidateChoice.h"
 #include "fat/FATSearchController.h"
 #include "raw/RAWSearchController.h"
 #include "ntfs/NTFSSearchController.h"
@@ -156,6 +157,7 @@ int ScanDevice(IStorageDev* device, SearchControllerList& controllers, SearchedP
   for (auto& c : controllers) c->GetFoundPartitions(collected);
   for (CSearchedPartitionInfo* p : collected) found.emplace_back(p);
 
+  if (device) ClipToPartitionTable(found, *device);
   RankPartitions(found);
   SortByRank(found);
   MarkSuggested(found, device->GetSectorCount());

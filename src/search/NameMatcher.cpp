@@ -20,16 +20,10 @@ struct NameMatcher::Compiled {
 
 namespace {
 
-// What '*' and '?' may stand for: any character but / * ? : " < > |, which
-// no file name holds.
-bool IsWild(wchar_t c) {
-  switch (c) {
-    case L'/': case L'*': case L'?': case L':': case L'"': case L'<': case L'>': case L'|':
-      return false;
-    default:
-      return true;
-  }
-}
+// What '*' and '?' may stand for: any character but '/', which no file name
+// holds. Names written by Linux hold : * ? " < > | too ("Pod::Usage.3pm"),
+// and "*" must find them: it is what saving everything searches for.
+bool IsWild(wchar_t c) { return c != L'/'; }
 
 // UTF-16 to code points (wchar_t holds 32 bits here), upper-cased unit by
 // unit when `foldCase`; a lone surrogate becomes U+FFFD so that it matches

@@ -88,6 +88,8 @@ TEST(FATBootSector, ClassificationComesFromTextAndChecks) {
       {"FAT12 with 2000 root entries", Boot12, {{17, 2000, 2}}, kFsFat12},
       {"FAT12 with 2048 root entries", Boot12, {{17, 2048, 2}}, kFsFat12},
       {"FAT12 with 2064 root entries", Boot12, {{17, 2064, 2}}, 7},
+      {"FAT12 of 4096-byte sectors with 16384 root entries", Boot12, {{11, 4096, 2}, {17, 16384, 2}}, kFsFat12},
+      {"FAT12 of 4096-byte sectors with 16400 root entries", Boot12, {{11, 4096, 2}, {17, 16400, 2}}, 7},
       {"FAT16 with 200 root entries", Boot16, {{17, 200, 2}}, 7},
       {"FAT16 with 520 root entries", Boot16, {{17, 520, 2}}, 7},
       {"sectors per cluster 0", Boot16, {{13, 0, 1}}, 7},
@@ -100,6 +102,12 @@ TEST(FATBootSector, ClassificationComesFromTextAndChecks) {
       {"no signature", Boot32, {{510, 0, 1}}, 7},
       {"4096 bytes per sector is still FAT", Boot32, {{11, 4096, 2}}, kFsFat32},
       {"FAT32 text at the FAT16 place", Boot16, {{54, 0x2020203233544146, 8}}, 7},
+      // FAT32 told by the BPB's shape when its text is missing.
+      {"FAT32 shape, extension signature 0x29", Boot32, {{82, 0x2020202020202020, 8}, {66, 0x29, 1}}, kFsFat32},
+      {"FAT32 shape, extension signature 0x28", Boot32, {{82, 0, 8}, {66, 0x28, 1}}, kFsFat32},
+      {"FAT32 shape without the extension", Boot32, {{82, 0, 8}}, 7},
+      {"FAT32 shape with root entries", Boot32, {{82, 0, 8}, {66, 0x29, 1}, {17, 512, 2}}, 7},
+      {"FAT32 shape with a 16-bit FAT size", Boot32, {{82, 0, 8}, {66, 0x29, 1}, {22, 9, 2}}, 7},
   };
   for (const Case& c : cases) {
     Bytes b = c.base();
@@ -116,7 +124,7 @@ TEST(FATBootSector, DerivedValues) {
   Put(b12, 32, 5000, 4);
   const FATBootSector fat12(b12);
   ASSERT_EQ(fat12.GetType(), kFsFat12);
-  EXPECT_EQ(fat12.TotalSectors(), 0u) << "FAT12 takes word 19 even when it is 0";
+  EXPECT_EQ(fat12.TotalSectors(), 5000u) << "dword 32 when word 19 is 0, FAT12 too";
   EXPECT_EQ(fat12.RootDirSectors(), 14u);
   EXPECT_EQ(fat12.FATStart(1), 4u + 9);
   EXPECT_EQ(fat12.RootDirStart(), 4u + 18);
@@ -136,6 +144,10 @@ TEST(FATBootSector, DerivedValues) {
   EXPECT_EQ(fat32.FirstDataSector(), 32u + 3900);
   EXPECT_EQ(fat32.RootFirstCluster(), 2u);
   EXPECT_EQ(fat32.TotalSectors(), 2000000u);
+  Bytes small32 = Boot32();
+  Put(small32, 19, 40960, 2);
+  Put(small32, 32, 0, 4);
+  EXPECT_EQ(FATBootSector(small32).TotalSectors(), 40960u) << "a small FAT32 keeps its size in word 19";
   // Clusters far out on a large disk stay in 64 bits.
   EXPECT_EQ(fat32.ClusterToSector(uint64_t{1} << 33, 0x0FFFFFF0),
             (uint64_t{1} << 33) + 3932 + uint64_t(0x0FFFFFF0 - 2) * 8);
@@ -157,6 +169,45 @@ TEST(FATBootSector, DerivedValues) {
   FATBootSectorCopy second = copy;
   EXPECT_EQ(second.View().SectorsPerFAT(), 1950u);
   EXPECT_NE(second.View().Bytes().data(), copy.View().Bytes().data());
+}
+
+// Volumes whose own sectors are larger: every field in sectors is counted in
+// 512-byte sectors; other values of the field are read as 512.
+TEST(FATBootSector, FieldsInSectorsScaleWithTheSectorSize) {
+  struct Case {
+    Bytes (*base)();
+    uint16_t bytesPerSector;
+    uint32_t cluster, reserved, fat, root;
+    uint64_t total, firstData;
+    uint32_t backup;
+  } cases[] = {
+      {Boot32, 512, 8, 32, 1950, 0, 2000000, 32 + 3900, 6},
+      {Boot32, 4096, 64, 256, 15600, 0, 16000000, 256 + 31200, 48},
+      {Boot32, 2048, 32, 128, 7800, 0, 8000000, 128 + 15600, 24},
+      {Boot32, 1000, 8, 32, 1950, 0, 2000000, 32 + 3900, 6},
+      // 512 root entries take 16 KiB: four 4096-byte sectors.
+      {Boot16, 4096, 32, 32, 256, 32, 320000, 32 + 512 + 32, 48},
+      {Boot16, 1024, 8, 8, 64, 32, 80000, 8 + 128 + 32, 12},
+  };
+  for (const Case& c : cases) {
+    Bytes b = c.base();
+    Put(b, 11, c.bytesPerSector, 2);
+    const FATBootSector boot(b);
+    SCOPED_TRACE(std::to_string(c.bytesPerSector) + " bytes per sector, type " + std::to_string(boot.GetType()));
+    ASSERT_TRUE(boot.IsFAT());
+    EXPECT_EQ(boot.SectorsPerCluster(), c.cluster);
+    EXPECT_EQ(boot.ReservedSectors(), c.reserved);
+    EXPECT_EQ(boot.SectorsPerFAT(), c.fat);
+    EXPECT_EQ(boot.RootDirSectors(), c.root);
+    EXPECT_EQ(boot.TotalSectors(), c.total);
+    EXPECT_EQ(boot.FirstDataSector(), c.firstData);
+    EXPECT_EQ(boot.BackupBootOffset(), c.backup);
+  }
+  // 128 sectors of 4096 bytes: 512 KiB clusters, 1024 of this program's sectors.
+  Bytes big = Boot32();
+  Put(big, 11, 4096, 2);
+  big[13] = 128;
+  EXPECT_EQ(FATBootSector(big).SectorsPerCluster(), 1024u);
 }
 
 TEST(FATBootSector, SignatureAndFATStartTests) {
@@ -294,9 +345,10 @@ TEST(FATTable, SizeWindows) {
     uint32_t sectors;
     bool loads;
   } cases[] = {
-      {kFsFat12, 0, false}, {kFsFat12, 1, true},    {kFsFat12, 12, true},     {kFsFat12, 13, false},
+      // FAT12 up to two 4096-byte sectors; small FAT32 volumes have small FATs.
+      {kFsFat12, 0, false}, {kFsFat12, 1, true},    {kFsFat12, 16, true},     {kFsFat12, 17, false},
       {kFsFat16, 11, false}, {kFsFat16, 12, true},  {kFsFat16, 256, true},    {kFsFat16, 257, false},
-      {kFsFat32, 255, false}, {kFsFat32, 256, true}, {kFsFat32, 128001, false},
+      {kFsFat32, 0, false}, {kFsFat32, 1, true}, {kFsFat32, 128000, true}, {kFsFat32, 128001, false},
   };
   CMemoryStorageDev device(300000);
   for (const Case& c : cases) {

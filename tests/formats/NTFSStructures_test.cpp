@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -45,8 +47,13 @@ TEST(NtfsBootSector, AcceptsOnlyTheNtfsLayout) {
       {"unchanged", 13, 8, 1, true},
       {"OEM in lower case", 3, 0x7366746E, 4, true},  // "ntfs"
       {"media descriptor is not looked at", 21, 0x12, 1, true},
-      {"4096 bytes per sector", 11, 4096, 2, false},
-      {"sectors per cluster 0xF4", 13, 0xF4, 1, false},
+      // 4Kn disks and clusters above 64 KiB (2^(256 - byte) sectors) are NTFS too.
+      {"4096 bytes per sector", 11, 4096, 2, true},
+      {"1000 bytes per sector", 11, 1000, 2, false},
+      {"sectors per cluster 0xF4: 2 MiB", 13, 0xF4, 1, true},
+      {"sectors per cluster 0xF8: 128 KiB", 13, 0xF8, 1, true},
+      {"sectors per cluster 0xF3: 4 MiB", 13, 0xF3, 1, false},
+      {"sectors per cluster 0xFF", 13, 0xFF, 1, false},
       {"sectors per cluster 3", 13, 3, 1, false},
       {"sectors per cluster 128", 13, 128, 1, true},
       {"reserved sectors", 14, 1, 2, false},
@@ -81,6 +88,38 @@ TEST(NtfsBootSector, FileRecordSizeFromSignedByte) {
     b[13] = c.sectorsPerCluster;
     b[64] = c.byte64;
     EXPECT_EQ(FileRecordSize(b), c.size) << std::hex << int(c.byte64);
+  }
+}
+
+TEST(NtfsBootSector, GeometryInFiveHundredTwelveByteSectors) {
+  struct Case {
+    uint16_t bytesPerSector;
+    uint8_t clusterByte, recordByte;
+    uint32_t clusterSectors;
+    uint64_t volumeSectors, recordSize;
+  } cases[] = {
+      {512, 8, 0xF6, 8, 204799, 1024},
+      {4096, 1, 0x01, 8, 204799 * 8, 4096},    // mkntfs -s 4096: one-cluster records
+      {4096, 1, 0xF4, 8, 204799 * 8, 4096},
+      {512, 0xF4, 0xF6, 4096, 204799, 1024},   // 2 MiB clusters
+      {512, 0xF8, 0xF6, 256, 204799, 1024},    // 128 KiB
+      {4096, 0xF7, 0xF6, 4096, 204799 * 8, 1024},  // 512 x 4 KiB
+      {4096, 0xF6, 0xF6, 0, 204799 * 8, 1024},     // 4 MiB: no cluster size Windows makes
+      {2048, 0x80, 0xF6, 512, 204799 * 4, 1024},
+  };
+  for (const Case& c : cases) {
+    Bytes b = BootSector();
+    Put(b, 11, c.bytesPerSector, 2);
+    b[13] = c.clusterByte;
+    b[64] = c.recordByte;
+    const NtfsBootSector boot = DecodeNtfsBootSector(b);
+    SCOPED_TRACE(std::to_string(c.bytesPerSector) + " bytes, cluster byte " + std::to_string(c.clusterByte));
+    EXPECT_EQ(boot.ClusterSectors(), c.clusterSectors);
+    EXPECT_EQ(boot.VolumeSectors(), c.volumeSectors);
+    EXPECT_EQ(IsNtfsBootSector(b), c.clusterSectors != 0);
+    if (c.clusterSectors != 0) {
+      EXPECT_EQ(FileRecordSize(boot), c.recordSize);
+    }
   }
 }
 
@@ -147,11 +186,11 @@ Bytes NonResident(uint32_t type, const Bytes& pairs) {
   return a;
 }
 
-Bytes FileNameValue(const std::u16string& name, uint64_t parent = 5) {
+Bytes FileNameValue(const std::u16string& name, uint64_t parent = 5, uint8_t nameSpace = 1) {
   Bytes v(66 + 2 * name.size(), 0);
   Put(v, 0, parent | (uint64_t{5} << 48), 8);
   v[64] = static_cast<uint8_t>(name.size());
-  v[65] = 1;
+  v[65] = nameSpace;
   for (size_t i = 0; i < name.size(); ++i) Put(v, 66 + 2 * i, name[i], 2);
   return v;
 }
@@ -233,8 +272,15 @@ TEST(NtfsFileRecord, AttributeRulesDecideTheRecord) {
     bool valid;
   } cases[] = {
       {"plain name", Resident(kAttrFileName, FileNameValue(u"a.b")), true},
-      {"name with colon", Resident(kAttrFileName, FileNameValue(u"a:b")), false},
-      {"name with pipe", Resident(kAttrFileName, FileNameValue(u"x|")), false},
+      {"Win32 name with colon", Resident(kAttrFileName, FileNameValue(u"a:b")), false},
+      {"Win32 name with pipe", Resident(kAttrFileName, FileNameValue(u"x|")), false},
+      {"DOS name with star", Resident(kAttrFileName, FileNameValue(u"A*B", 5, 2)), false},
+      {"Win32+DOS name with '?'", Resident(kAttrFileName, FileNameValue(u"A?B", 5, 3)), false},
+      // Linux writes these into POSIX names; only '/' never appears in one.
+      {"POSIX name with colons", Resident(kAttrFileName, FileNameValue(u"Image::ExifTool.3pm", 5, 0)), true},
+      {"POSIX name with every Windows-forbidden character",
+       Resident(kAttrFileName, FileNameValue(u"a\"*:<>?\\|b", 5, 0)), true},
+      {"POSIX name with a slash", Resident(kAttrFileName, FileNameValue(u"a/b", 5, 0)), false},
       {"4-byte offsets in $DATA", NonResident(kAttrData, {0x44, 1, 0, 0, 0, 1, 0, 0, 0, 0}), true},
       {"5-byte offset in $DATA", NonResident(kAttrData, {0x51, 1, 1, 0, 0, 0, 0, 0}), false},
       {"5-byte length in $DATA", NonResident(kAttrData, {0x15, 1, 0, 0, 0, 0, 1, 0}), false},
@@ -301,12 +347,18 @@ TEST(NtfsFileRecord, FindAndCountFollowTheWalk) {
   EXPECT_FALSE(data->header.IsResident());
   EXPECT_EQ(data->MappingPairs()[0], 0x11);
 
-  // Nothing at or beyond 1016 is part of the walk, even with room for it.
-  Bytes big = RecordBuilder(4096).Build();
-  Put(big, 20, 1016, 2);
+  // The walk ends 8 bytes before the record's end, which its update sequence
+  // tells: 1016 in a 1024-byte record even with room after it, 4088 in a
+  // 4096-byte one.
   const Bytes attr = Resident(kAttrFileName, FileNameValue(u"x"));
-  std::memcpy(&big[1016], attr.data(), attr.size());
-  EXPECT_EQ(CountAttributes(big, kAttrFileName), 0);
+  for (const auto& [recordBytes, at, counted] : {std::tuple{1024, 1016, false}, std::tuple{4096, 1016, true},
+                                                 std::tuple{4096, 4000, true}, std::tuple{4096, 4088, false}}) {
+    Bytes big = RecordBuilder(4096).Build();
+    Put(big, 6, recordBytes / 512 + 1, 2);
+    Put(big, 20, at, 2);
+    std::memcpy(&big[at], attr.data(), std::min<size_t>(attr.size(), big.size() - at));
+    EXPECT_EQ(CountAttributes(big, kAttrFileName), counted ? 1 : 0) << recordBytes << " " << at;
+  }
 
   // Lengths that are not multiples of 8 still move the walk forward; it ends.
   Bytes odd(1024, 0);

@@ -275,16 +275,20 @@ TEST(NtfsWindowsVolume, BootSectorsOfOtherClusterSizes) {
     const char* file;
     bool accepted;
     uint64_t recordSize;
+    uint32_t clusterSectors;
   } cases[] = {
-      {"512.boot", true, 1024},  // records of 2 clusters of 512
-      {"4k.boot", true, 1024},
-      {"64k.boot", true, 1024},
-      {"128k.boot", false, 0},  // sectors-per-cluster byte 0xF8 is an exponent, not a count
+      {"512.boot", true, 1024, 1},  // records of 2 clusters of 512
+      {"4k.boot", true, 1024, 8},
+      {"64k.boot", true, 1024, 128},
+      {"128k.boot", true, 1024, 256},  // sectors-per-cluster byte 0xF8: 2^(256 - 0xF8) sectors
   };
   for (const Case& c : cases) {
     const Bytes b = ToBytes(test::ReadFile(kData + c.file));
     EXPECT_EQ(IsNtfsBootSector(b), c.accepted) << c.file;
-    if (c.accepted) EXPECT_EQ(FileRecordSize(b), c.recordSize) << c.file;
+    if (c.accepted) {
+      EXPECT_EQ(FileRecordSize(b), c.recordSize) << c.file;
+      EXPECT_EQ(DecodeNtfsBootSector(b).ClusterSectors(), c.clusterSectors) << c.file;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "storage/MemoryStorageDev.h"
+#include "fixtures/NtfsImage.h"
 #include "fixtures/TestSupport.h"
 #include "partition/PartitionTable.h"
 #include "storage/ImageFileDev.h"
@@ -166,7 +167,7 @@ TEST(PartitionTable, GuidsAndBitLockerSignatures) {
                                  0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
   EXPECT_EQ(FormatGuid(basicData), "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
   EXPECT_TRUE(IsAcceptedGptType("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"));
-  EXPECT_FALSE(IsAcceptedGptType("0FC63DAF-8483-4772-8E79-3D69D8477DE4"));  // Linux file-system data
+  EXPECT_FALSE(IsAcceptedGptType("0FC63DAF-8483-4772-8E79-3D69D8477DE4"));  // Linux data: probed instead
   EXPECT_EQ(FormatGuid(std::span<const uint8_t>(basicData, 8)), "");
 
   uint8_t sector[512] = {};
@@ -208,11 +209,25 @@ TEST(PartitionTable, TablesMadeBySfdiskAndSgdisk) {
                               "-n", "3:0:+8M", "-t", "3:8300", "-n", "4:0:+8M", "-t", "4:0C01", gpt})
                 .status,
             0);
+  // The Linux data partition (8300) is not an accepted type: it is kept only
+  // when it holds a file system, as Linux tools format them by default.
+  {
+    CImageFileDev gptDisk(gpt);
+    EXPECT_EQ(Analyze(gptDisk, FakeProbe), (std::vector<Found>{{2048, 16384, kFsUnknown},
+                                                               {18432, 32768, kFsUnknown},
+                                                               {67584, 16384, kFsUnknown}}));
+  }
+  std::string fakeFs(512, '\0');
+  fakeFs.replace(3, 6, "FAKEFS");
+  fakeFs[16] = 0x00;
+  fakeFs[17] = 0x40;  // 16384 sectors
+  fakeFs[24] = kFsFat32;
+  ASSERT_TRUE(test::OverwriteAt(gpt, 51200 * 512, fakeFs));
   CImageFileDev gptDisk(gpt);
-  // The Linux data partition (8300) is not an accepted type.
-  EXPECT_EQ(Analyze(gptDisk, nullptr), (std::vector<Found>{{2048, 16384, kFsUnknown},
-                                                           {18432, 32768, kFsUnknown},
-                                                           {67584, 16384, kFsUnknown}}));
+  EXPECT_EQ(Analyze(gptDisk, FakeProbe), (std::vector<Found>{{2048, 16384, kFsUnknown},
+                                                             {18432, 32768, kFsUnknown},
+                                                             {51200, 16384, kFsFat32},
+                                                             {67584, 16384, kFsUnknown}}));
 }
 
 }  // namespace

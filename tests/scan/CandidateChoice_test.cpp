@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/Text.h"
+#include "fixtures/NtfsImage.h"
+#include "fixtures/TestSupport.h"
+#include "scan/IntelligentSearchController.h"
+#include "storage/ImageFileDev.h"
 
 namespace zida {
 namespace {
@@ -68,6 +74,56 @@ TEST(CandidateChoice, CheckedCountLimits) {
   EXPECT_TRUE(CheckedCountMessage(1).empty());
   EXPECT_TRUE(CheckedCountMessage(8).empty());
   EXPECT_EQ(ToUtf8(CheckedCountMessage(9)), "Please select no more than 8 partitions.");
+}
+
+// Real multi-partition disks hold exFAT volumes formatted larger than their
+// partition: the next partition's volume lies inside what the boot sector
+// claims. Both must be suggested, the first cut to its table entry; without
+// a boot sector of another candidate inside, nothing is cut.
+TEST(CandidateChoice, VolumeLargerThanItsPartitionIsCutToTheEntry) {
+  for (const char* tool : {"mkfs.exfat", "mkfs.fat", "sfdisk"})
+    if (!test::HaveTool(tool)) GTEST_FAIL() << tool << " is not installed";
+  for (const bool secondVolume : {true, false}) {
+    SCOPED_TRACE(secondVolume ? "a volume in the second partition" : "the second partition empty");
+    test::TempDir dir;
+    const std::string disk = dir.File("disk.img"), exfat = dir.File("exfat.img"), fat = dir.File("fat.img");
+    ASSERT_EQ(test::RunCommand({"truncate", "-s", "48M", disk}).status, 0);
+    ASSERT_EQ(test::RunCommand({"sh", "-c",
+                                "printf 'label: dos\nstart=2048, size=20480, type=7\nstart=22528, size=40960, "
+                                "type=c\n' | sfdisk -q \"$0\"",
+                                disk})
+                  .status,
+              0);
+    // 15 MiB of exFAT in a 10 MiB partition.
+    ASSERT_EQ(test::RunCommand({"truncate", "-s", "15M", exfat}).status, 0);
+    ASSERT_EQ(test::RunCommand({"mkfs.exfat", exfat}).status, 0);
+    ASSERT_TRUE(test::OverwriteAt(disk, 2048 * 512, test::ReadFile(exfat)));
+    if (secondVolume) {
+      ASSERT_EQ(test::RunCommand({"mkfs.fat", "-C", "-F", "32", fat, "20480"}).status, 0);
+      ASSERT_TRUE(test::OverwriteAt(disk, 22528 * 512, test::ReadFile(fat)));
+    }
+    CImageFileDev device(disk);
+    ASSERT_TRUE(device.IsOpen());
+    SearchControllerList controllers;
+    BuildControllerList(controllers, false, false);
+    SearchedPartitionList found;
+    ASSERT_EQ(ScanDevice(&device, controllers, found, nullptr), 1);
+    const CSearchedPartitionInfo* first = nullptr;
+    const CSearchedPartitionInfo* second = nullptr;
+    for (const auto& p : found) {
+      if (p->start == 2048 && p->fileSystem == kFsExFat) first = p.get();
+      if (p->start == 22528 && p->fileSystem == kFsFat32) second = p.get();
+    }
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->suggested, 1);
+    if (secondVolume) {
+      EXPECT_EQ(first->totalSectors, 20480u);
+      ASSERT_TRUE(second);
+      EXPECT_EQ(second->suggested, 1);
+    } else {
+      EXPECT_EQ(first->totalSectors, 30720u) << "kept whole: nothing else starts inside it";
+    }
+  }
 }
 
 }  // namespace

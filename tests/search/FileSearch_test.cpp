@@ -45,9 +45,13 @@ TEST(NameMatcher, WildcardsCaseAndLiteralCharacters) {
       {u"*ab?", false, u"xabcd", true},
       {u"*.d?", false, u"x.do", true},
       {u"*.d?", false, u"x.doc", false},
-      // Wildcards never stand for the characters a name cannot hold.
-      {u"a*b", false, u"a:b", false},
-      {u"a?b", false, u"a|b", false},
+      // Wildcards stand for any character a name can hold: Linux names hold
+      // : | * and the like; no name holds '/'.
+      {u"a*b", false, u"a:b", true},
+      {u"a?b", false, u"a|b", true},
+      {u"*", false, u"Pod::Usage.3pm", true},
+      {u"*", false, u"say \"hi\" *?<>", true},
+      {u"a*b", false, u"a/b", false},
       // Whatever else the user typed stays literal.
       {u"a+b", false, u"a+b.txt", true},
       {u"a+b", false, u"aab", false},
@@ -118,7 +122,7 @@ TEST(TypeMatcher, ExtensionLists) {
       {u"*.doc;", u"a.txt", false},       {u" *.doc ; *.txt", u"a.txt", true},
       {u"*.c++", u"main.c++", true},      {u"*.c++", u"main.cc", false},    {u"*.do?", u"a.doc", true},
       {u"*.do?", u"a.d", false},          {u"?.doc", u".doc", false},       {u"?.doc", u"a.doc", true},
-      {u"*?**?**c", u"abc", true},        {u"*?**?**c", u"bc", false},      {u"*.d*c", u"x.d:c", false},
+      {u"*?**?**c", u"abc", true},        {u"*?**?**c", u"bc", false},      {u"*.d*c", u"x.d:c", true},  // Linux names hold ':'
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BuildTypeMatcher(c.list).Matches(c.name), c.expected)
