@@ -186,17 +186,4 @@ std::unique_ptr<CDiskImageDev> OpenEwf(const std::string& path, std::string* err
 
 }  // namespace zida::image
 
-// libewf 20140813 never frees the buffer of a chunk that is missing or fails
-// its checksum. The device asks for such chunks as seldom as it can (see
-// FindReadableEnd); the leak checker of sanitized builds is told that what
-// remains is the library's.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZIDA_LEAK_CHECKED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(ZIDA_LEAK_CHECKED)
-extern "C" const char* __lsan_default_suppressions() { return "leak:libewf_chunk_data_initialize\n"; }
-#endif
-
 #endif  // ZIDA_HAVE_LIBEWF
