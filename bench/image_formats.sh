@@ -15,15 +15,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 size_mib="${SIZE_MIB:-2048}"
 runs="${RUNS:-2}"
 
-cli="${ZIDA_CLI:-}"
-if [[ -z "$cli" ]]; then
-  build="$here/build-bench-scan"
-  cli="$build/src/cli/zida-cli"
-  [[ -f "$build/CMakeCache.txt" ]] ||
-    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZIDA_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" --target zida-cli -j2 >/dev/null
-fi
-[[ -x "$cli" ]] || { echo "no zida-cli at $cli" >&2; exit 1; }
+# shellcheck source=release_cli.sh
+. "$here/bench/release_cli.sh"
 for tool in ewfacquire qemu-img split bc; do
   command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/deps.sh)" >&2; exit 1; }
 done

@@ -29,6 +29,27 @@ QString NodeName(const CFileNode* node) {
   return p ? QString::fromUtf16(p->GetName(), p->GetNameLength()) : QString();
 }
 
+// The frame of a page that follows a scan: the head bar above the body,
+// Back (asking first) and Next below it.
+QVBoxLayout* BeginFrame(CDRPage* page) {
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new CHeadBar(false, page));
+  auto* body = new QVBoxLayout;
+  body->setContentsMargins(16, 12, 16, 12);
+  layout->addLayout(body, 1);
+  return body;
+}
+
+void EndFrame(CDRPage* page, QVBoxLayout* body, CDRRecModeController& controller) {
+  auto* nav = new CNavButtons(page);
+  nav->next()->setEnabled(false);
+  QObject::connect(nav->back(), &QPushButton::clicked, page, [page, &controller] {
+    if (page->CanLeave()) controller.Back();
+  });
+  body->addWidget(nav);
+}
+
 }  // namespace
 
 bool AskLeaveResults(QWidget* parent) {
@@ -39,11 +60,7 @@ bool AskLeaveResults(QWidget* parent) {
 CCandidateListPage::CCandidateListPage(std::shared_ptr<ScannedSource> source, CDRRecModeController& controller)
     : source_(std::move(source)) {
   setObjectName(QStringLiteral("CandidatePage"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new CHeadBar(false, this));
-  auto* body = new QVBoxLayout;
-  body->setContentsMargins(16, 12, 16, 12);
+  QVBoxLayout* body = BeginFrame(this);
   auto* heading = new QLabel(LoadStr(292), this);
   Name(heading, heading->text());
   body->addWidget(heading);
@@ -63,13 +80,7 @@ CCandidateListPage::CCandidateListPage(std::shared_ptr<ScannedSource> source, CD
     item->setText(4, candidate->suggested == 1 ? QStringLiteral("\u2713") : QString());
   }
   body->addWidget(list, 1);
-  auto* nav = new CNavButtons(this);
-  nav->next()->setEnabled(false);
-  connect(nav->back(), &QPushButton::clicked, this, [this, &controller] {
-    if (CanLeave()) controller.Back();
-  });
-  body->addWidget(nav);
-  layout->addLayout(body, 1);
+  EndFrame(this, body, controller);
 }
 
 bool CCandidateListPage::CanLeave() { return AskLeaveResults(this); }
@@ -78,11 +89,7 @@ CResultTreePage::CResultTreePage(std::unique_ptr<CFileSystemNode> root, std::sha
                                  CDRRecModeController& controller)
     : source_(std::move(source)), root_(std::move(root)) {
   setObjectName(QStringLiteral("ResultTreePage"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new CHeadBar(false, this));
-  auto* body = new QVBoxLayout;
-  body->setContentsMargins(16, 12, 16, 12);
+  QVBoxLayout* body = BeginFrame(this);
   tree_ = new QTreeWidget(this);
   tree_->setObjectName(QStringLiteral("ResultTree"));
   tree_->setHeaderLabels({LoadStr(236), LoadStr(237)});
@@ -98,13 +105,7 @@ CResultTreePage::CResultTreePage(std::unique_ptr<CFileSystemNode> root, std::sha
   Fill(tree_->invisibleRootItem(), root_.get());
   tree_->expandToDepth(0);
   body->addWidget(tree_, 1);
-  auto* nav = new CNavButtons(this);
-  nav->next()->setEnabled(false);
-  connect(nav->back(), &QPushButton::clicked, this, [this, &controller] {
-    if (CanLeave()) controller.Back();
-  });
-  body->addWidget(nav);
-  layout->addLayout(body, 1);
+  EndFrame(this, body, controller);
 }
 
 CResultTreePage::~CResultTreePage() = default;
