@@ -42,13 +42,10 @@ struct NtfsRecordReader {
     p->creationTime_ = p->modificationTime_ = p->accessTime_ = used.creationTime;
     int64_t size = static_cast<int64_t>(used.dataSize);
 
-    uint64_t chosenParent;
-    if (fn1 && fn1->ParentRecord() >= 5) chosenParent = fn1->ParentRecord();
-    else if (fn0->ParentRecord() > 4) chosenParent = fn0->ParentRecord();
-    else chosenParent = used.ParentRecord();
-    if (fn1 && fn1->ParentRecord() >= 5) summary->parent = fn1->ParentRecord();
-    else if (fn0->ParentRecord() >= 5) summary->parent = fn0->ParentRecord();
-    else summary->parent = chosenParent;
+    // The second name's parent when it is a real folder, else the first's, else the used name's.
+    const FileNameValue& parentFrom = (fn1 && fn1->ParentRecord() >= 5) ? *fn1 : fn0->ParentRecord() >= 5 ? *fn0 : used;
+    summary->parent = parentFrom.ParentRecord();
+    summary->parentSequence = parentFrom.ParentSequence();
 
     if (const auto si = record.FindAttribute(kAttrStandardInformation)) {
       if (const auto v = ReadStandardInformation(*si)) {
