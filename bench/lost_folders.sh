@@ -4,13 +4,14 @@
 # left), and how many of its files are listed at their own paths.
 #
 #   ZIDA_CLI=build-rel/src/cli/zida-cli bench/lost_folders.sh
+#   ZIDA_CLI="old/zida-cli new/zida-cli" bench/lost_folders.sh   # each on the same volume
 #   SIZE_MIB=1024 FOLDERS=2000 FILES_PER_FOLDER=10 bench/lost_folders.sh
 #
 # Needs root, mkntfs, ntfs-3g (FUSE), mkfs.fat and /usr/bin/time. The volume
 # is made in /tmp and removed on exit.
 set -euo pipefail
 
-cli="${ZIDA_CLI:?set ZIDA_CLI to a Release zida-cli}"
+clis="${ZIDA_CLI:?set ZIDA_CLI to one or more Release zida-cli programs}"
 size_mib="${SIZE_MIB:-1024}"
 folders="${FOLDERS:-2000}"
 per_folder="${FILES_PER_FOLDER:-10}"
@@ -34,7 +35,7 @@ root, folders, per = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rnd = random.Random(25)
 dirs = []
 for i in range(folders):
-    d = os.path.join("Users", "u%d" % (i % 7), "Cache", "%04x" % i)
+    d = os.path.join("Cache%d" % (i % 7), "%04x" % i)
     os.makedirs(os.path.join(root, d))
     dirs.append(d)
 os.makedirs(os.path.join(root, "pad"))
@@ -53,8 +54,8 @@ EOF
 umount "$work/m"
 files=$(wc -l < "$work/manifest")
 
-measure() {  # label
-  /usr/bin/time -v "$cli" list "$img" > "$work/list" 2> "$work/time" || true
+measure() {  # label cli
+  /usr/bin/time -v "$2" list "$img" --partitions all > "$work/list" 2> "$work/time" || true
   local wall peak placed
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time")
   peak=$(awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$work/time")
@@ -69,9 +70,9 @@ for line in open(sys.argv[2], errors="replace"):
 print(len(seen))
 EOF
 )
-  printf '%-10s files %s  at their paths %s  wall %s  peak %s MiB\n' "$1" "$files" "$placed" "$wall" "$peak"
+  printf '%-8s %s: files %s  at their paths %s  wall %s  peak %s MiB\n' "$1" "$2" "$files" "$placed" "$wall" "$peak"
 }
 
-measure intact
+for cli in $clis; do measure intact "$cli"; done
 mkfs.fat -F 32 "$img" > /dev/null
-measure fat32
+for cli in $clis; do measure fat32 "$cli"; done

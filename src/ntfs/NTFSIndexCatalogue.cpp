@@ -52,9 +52,10 @@ void NtfsIndexCatalogue::Add(const IndexEntry& e, uint64_t source) {
   if (record == kRootDirectory || record == e.key.ParentRecord()) return;
   const std::u16string_view name = UsableName(e.key.name);
   if (name.empty()) return;
-  if (entries_.size() >= kMaxEntries) {
+  auto full = [&] { return entries_.size() >= kMaxEntries || names_.size() + name.size() > kMaxNameUnits; };
+  if (full()) {
     Compact();
-    if (entries_.size() >= kMaxEntries) return;
+    if (full()) return;
   }
   Entry entry;
   entry.reference = e.fileReference;

@@ -22,7 +22,9 @@ class NtfsIndexCatalogue {
  public:
   // A disk of hostile index blocks must not grow the catalogue without end;
   // a record reused over and over keeps only a few of its names.
-  static constexpr size_t kMaxEntries = 1000000;
+  // At most about 32 MiB of entries and 32 MiB of names (twice that while compacting).
+  static constexpr size_t kMaxEntries = 500000;
+  static constexpr size_t kMaxNameUnits = 16u << 20;
   static constexpr size_t kMaxEntriesPerRecord = 16;
 
   // One folder entry, as far as the tree build needs it.
@@ -58,15 +60,11 @@ class NtfsIndexCatalogue {
     return std::u16string_view(names_.data() + e.nameAt, e.nameLength);
   }
   size_t Size() const { return entries_.size(); }
-  size_t MemoryBytes() const {
-    return entries_.capacity() * sizeof(Entry) + names_.capacity() * sizeof(char16_t);
-  }
 
  private:
   std::vector<Entry> entries_;
   std::vector<char16_t> names_;
   size_t sinceCompact_ = 0;
-  size_t compactedNames_ = 0;
 };
 
 // The catalogue as one candidate volume sees it: only entries found between

@@ -107,6 +107,19 @@ TEST(NtfsFolderNames, ARecordClaimedThousandsOfTimesKeepsAFewEntries) {
   EXPECT_LT(catalogue.Size(), 100u);
 }
 
+TEST(NtfsFolderNames, LongNamesCannotGrowTheCatalogueWithoutEnd) {
+  NtfsIndexCatalogue catalogue;
+  const std::u16string longName(255, u'n');
+  const uint64_t room = NtfsIndexCatalogue::kMaxNameUnits / longName.size();
+  for (uint64_t r = 0; r < room + 2000; ++r) catalogue.Add(Folder(100 + r, 1, 5, 5, longName), kInside);
+  catalogue.Compact();
+  EXPECT_LE(catalogue.Size(), room);
+  EXPECT_GT(catalogue.Size(), room - 10);
+  const NtfsFolderNames names(&catalogue, kVolumeStart, kVolumeEnd);
+  EXPECT_TRUE(names.FolderEntry(100, 1));
+  EXPECT_FALSE(names.FolderEntry(100 + room + 1000, 1)) << "entries past the cap are dropped";
+}
+
 // ---------------------------------------------------------------- placing orphans
 
 std::unique_ptr<CCommonFileRecordInfo> Info(const std::u16string& name, uint64_t number, uint64_t parent,
