@@ -12,6 +12,7 @@ namespace {
 constexpr uint32_t kDosNameSpace = 2;
 constexpr uint64_t kRootDirectory = 5;
 constexpr size_t kCompactEvery = 65536;
+constexpr size_t kCompactWhenFull = 4096;
 // A record holds a handful of $INDEX_ROOT attributes at most.
 constexpr int kMaxIndexRoots = 8;
 
@@ -54,6 +55,9 @@ void NtfsIndexCatalogue::Add(const IndexEntry& e, uint64_t source) {
   if (name.empty()) return;
   auto full = [&] { return entries_.size() >= kMaxEntries || names_.size() + name.size() > kMaxNameUnits; };
   if (full()) {
+    // Once full, compacting again is worth it only after enough new entries;
+    // otherwise every further entry would cost a whole sort.
+    if (sinceCompact_ < kCompactWhenFull) return;
     Compact();
     if (full()) return;
   }
