@@ -1,6 +1,6 @@
-// File records, fix-ups, the attribute walk, index blocks and restart pages on
-// arbitrary bytes. The first byte picks the buffer length class so short,
-// exact and long buffers are all reached.
+// File records, fix-ups, the attribute walk, index blocks with their entries
+// and restart pages on arbitrary bytes. The first byte picks the buffer length
+// class so short, exact and long buffers are all reached.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto si = ReadStandardInformation(*a)) (void)si->fileAttributes;
     if (auto fn = ReadFileName(*a)) (void)fn->name.size();
     if (a->header.type == kAttrAttributeList) ReadAttributeList(a->ResidentValue());
+    for (const IndexEntry& e : ReadIndexRootEntries(*a)) (void)e.key.name.size();
   }
   for (uint32_t type : {kAttrStandardInformation, kAttrFileName, kAttrData, kAttrIndexRoot}) {
     CountAttributes(record, type);
@@ -55,6 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (IsIndexBlock(bytes) && buffer != before) __builtin_trap();
+  const std::vector<IndexEntry> entries = ReadIndexBlockEntries(bytes);
+  // Every entry of a block belongs to the one folder.
+  for (const IndexEntry& e : entries)
+    if (e.key.parentReference != entries.front().key.parentReference) __builtin_trap();
+  if (buffer != before) __builtin_trap();
   IndexBlockDirectory(bytes);
   IndexBlockVcn(bytes);
   IsRestartPage(bytes);

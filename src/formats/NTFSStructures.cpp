@@ -316,6 +316,8 @@ namespace {
 // Offsets inside a $FILE_NAME value.
 constexpr size_t kFnParent = 0;
 constexpr size_t kFnCreation = 8;
+constexpr size_t kFnModification = 16;
+constexpr size_t kFnAccess = 32;
 constexpr size_t kFnDataSize = 48;
 constexpr size_t kFnFlags = 56;
 constexpr size_t kFnNameLength = 64;
@@ -376,17 +378,23 @@ std::optional<StandardInformation> ReadStandardInformation(const NtfsAttribute& 
 
 std::optional<FileNameValue> ReadFileName(const NtfsAttribute& a) {
   if (a.header.type != kAttrFileName) return std::nullopt;
-  ByteReader r(a.bytes);
+  return DecodeFileNameValue(a.bytes.size() >= kFixedValueOffset ? a.bytes.subspan(kFixedValueOffset) : ConstBytes{});
+}
+
+std::optional<FileNameValue> DecodeFileNameValue(ConstBytes value) {
+  ByteReader r(value);
   FileNameValue fn;
-  fn.parentReference = r.U64(kFixedValueOffset + kFnParent);
-  fn.creationTime = r.U64(kFixedValueOffset + kFnCreation);
-  fn.dataSize = r.U64(kFixedValueOffset + kFnDataSize);
-  fn.flags = r.U32(kFixedValueOffset + kFnFlags);
-  fn.nameLength = r.U8(kFixedValueOffset + kFnNameLength);
-  fn.nameSpace = std::min<uint8_t>(r.U8(kFixedValueOffset + kFnNameSpace), 4);
+  fn.parentReference = r.U64(kFnParent);
+  fn.creationTime = r.U64(kFnCreation);
+  fn.modificationTime = r.U64(kFnModification);
+  fn.accessTime = r.U64(kFnAccess);
+  fn.dataSize = r.U64(kFnDataSize);
+  fn.flags = r.U32(kFnFlags);
+  fn.nameLength = r.U8(kFnNameLength);
+  fn.nameSpace = std::min<uint8_t>(r.U8(kFnNameSpace), 4);
   if (!r.ok()) return std::nullopt;
   for (size_t i = 0; i < fn.nameLength; ++i) {
-    const size_t at = kFixedValueOffset + kFnName + 2 * i;
+    const size_t at = kFnName + 2 * i;
     if (!r.Has(at, 2)) break;
     fn.name.push_back(static_cast<char16_t>(r.U16(at)));
   }
@@ -462,7 +470,10 @@ constexpr size_t kEntryAllocated = kEntryKey + 40;
 constexpr size_t kEntryDataSize = kEntryKey + kFnDataSize;
 constexpr size_t kIndexEntriesBase = 24;
 
-bool EntriesAgree(ConstBytes block, const IndexBlockHeader& h) {
+// `sizesToo`: every entry's data size must also be at most its allocated
+// size, which entries of sparse and compressed files do not keep; as
+// evidence of a volume's place such a block is left out, but its names count.
+bool EntriesAgree(ConstBytes block, const IndexBlockHeader& h, bool sizesToo) {
   ByteReader r(block);
   const uint64_t start = kIndexEntriesBase + uint64_t(h.firstEntryOffset);
   const uint64_t end = start + h.totalSize;
@@ -474,19 +485,18 @@ bool EntriesAgree(ConstBytes block, const IndexBlockHeader& h) {
     const uint16_t length = r.U16(pos + kEntryLength);
     const uint16_t flags = r.U16(pos + kEntryFlags);
     if ((flags & 0x02) || length == 0) return true;
-    if (flags != 0x01) {
+    if (flags != 0x01 || !sizesToo) {
       if (!r.Has(pos, kEntryDataSize + 8)) return false;
-      if (r.U64(pos + kEntryDataSize) > r.U64(pos + kEntryAllocated)) return false;
+      if (sizesToo && r.U64(pos + kEntryDataSize) > r.U64(pos + kEntryAllocated)) return false;
       if (r.U64(pos + kEntryParent) != firstParent) return false;
     }
     pos += length;
   }
   return true;
 }
-}  // namespace
 
-bool IsIndexBlock(ConstBytes block) {
-  const IndexBlockHeader h = DecodeIndexBlockHeader(block);
+// Header and fix-ups of an index block; the fixed-up copy in `copy`.
+bool IndexBlockFits(ConstBytes block, const IndexBlockHeader& h, std::vector<uint8_t>& copy) {
   const size_t L = block.size();
   if (h.signature != kIndexBlockSignature) return false;
   if (h.allocatedSize > L || h.totalSize > h.allocatedSize) return false;
@@ -496,10 +506,16 @@ bool IsIndexBlock(ConstBytes block) {
   if (covered != int64_t(((uint64_t(h.allocatedSize) + h.firstEntryOffset) / kSectorSize) & 0xFFFF)) return false;
   if (h.usaOffset < 40 || h.usaOffset > 256) return false;
   if (!CheckFixups(block)) return false;
-  std::vector<uint8_t>& copy = Scratch();
   copy.assign(block.begin(), block.end());
   ApplyFixups(copy);
-  return EntriesAgree(copy, h);
+  return true;
+}
+}  // namespace
+
+bool IsIndexBlock(ConstBytes block) {
+  const IndexBlockHeader h = DecodeIndexBlockHeader(block);
+  std::vector<uint8_t>& copy = Scratch();
+  return IndexBlockFits(block, h, copy) && EntriesAgree(copy, h, true);
 }
 
 uint64_t IndexBlockDirectory(ConstBytes block) {
@@ -508,6 +524,48 @@ uint64_t IndexBlockDirectory(ConstBytes block) {
 }
 
 uint64_t IndexBlockVcn(ConstBytes block) { return DecodeIndexBlockHeader(block).vcn; }
+
+namespace {
+constexpr uint32_t kLastEntryFlag = 0x02;
+constexpr size_t kEntryKeyLength = 10;
+
+// Keyed entries of an index node whose header lies at `header` (its offsets
+// count from there): up to the last-entry flag, the end of the entries or
+// the end of the buffer. Each step moves on by a non-zero length.
+std::vector<IndexEntry> ReadNodeEntries(ConstBytes bytes, size_t header) {
+  std::vector<IndexEntry> entries;
+  ByteReader r(bytes);
+  const uint64_t first = header + uint64_t(r.U32(header));
+  const uint64_t end = std::min<uint64_t>(bytes.size(), header + uint64_t(r.U32(header + 4)));
+  for (uint64_t pos = first; pos < end && r.Has(pos, kEntryKey);) {
+    const uint16_t length = r.U16(pos + kEntryLength);
+    const uint16_t flags = r.U16(pos + kEntryFlags);
+    if ((flags & kLastEntryFlag) || length < kEntryKey) break;
+    const uint16_t keyLength = r.U16(pos + kEntryKeyLength);
+    const ConstBytes key = r.Sub(pos + kEntryKey, std::min<uint64_t>(keyLength, length - kEntryKey));
+    if (auto fn = DecodeFileNameValue(key)) entries.push_back({r.U64(pos), std::move(*fn)});
+    pos += length;
+  }
+  return entries;
+}
+}  // namespace
+
+std::vector<IndexEntry> ReadIndexBlockEntries(ConstBytes block) {
+  const IndexBlockHeader h = DecodeIndexBlockHeader(block);
+  std::vector<uint8_t> copy;
+  if (!IndexBlockFits(block, h, copy) || !EntriesAgree(copy, h, false)) return {};
+  return ReadNodeEntries(ConstBytes(copy).first(std::min<size_t>(copy.size(), h.allocatedSize + kIndexEntriesBase)),
+                         kIndexEntriesBase);
+}
+
+std::vector<IndexEntry> ReadIndexRootEntries(const NtfsAttribute& indexRoot) {
+  // Value: +0 indexed attribute type, then the node header at +16.
+  constexpr size_t kRootNodeHeader = 16;
+  if (indexRoot.header.type != kAttrIndexRoot || !indexRoot.header.IsResident()) return {};
+  const ConstBytes value = indexRoot.ResidentValue();
+  if (ByteReader(value).U32(0) != kAttrFileName) return {};
+  return ReadNodeEntries(value, kRootNodeHeader);
+}
 
 // ---------------------------------------------------------------- $LogFile
 

@@ -195,15 +195,20 @@ std::optional<StandardInformation> ReadStandardInformation(const NtfsAttribute& 
 struct FileNameValue {
   uint64_t parentReference = 0;
   uint64_t creationTime = 0;
+  uint64_t modificationTime = 0;
+  uint64_t accessTime = 0;
   uint64_t dataSize = 0;
   uint32_t flags = 0;  // 0x10000000 directory
   uint8_t nameLength = 0;
   uint8_t nameSpace = 0;  // above 3 reads as 4
   std::u16string name;    // as many characters as fit in the attribute
   uint64_t ParentRecord() const { return parentReference & kMftReferenceMask; }
+  uint16_t ParentSequence() const { return static_cast<uint16_t>(parentReference >> 48); }
   bool IsDirectory() const { return flags & 0x10000000; }
 };
 std::optional<FileNameValue> ReadFileName(const NtfsAttribute& attribute);
+// The same value wherever it lies (an index entry's key holds one).
+std::optional<FileNameValue> DecodeFileNameValue(ConstBytes value);
 
 struct AttributeListEntry {
   uint16_t length = 0;
@@ -237,6 +242,20 @@ bool IsIndexBlock(ConstBytes block);
 // Parent reference of the first entry: the directory the block belongs to.
 uint64_t IndexBlockDirectory(ConstBytes block);
 uint64_t IndexBlockVcn(ConstBytes block);
+
+// One entry of a file-name index ($I30) with its $FILE_NAME key.
+struct IndexEntry {
+  uint64_t fileReference = 0;  // lower 48 bits: record number; upper 16: sequence number
+  FileNameValue key;
+  uint64_t Record() const { return fileReference & kMftReferenceMask; }
+  uint16_t Sequence() const { return static_cast<uint16_t>(fileReference >> 48); }
+};
+// The keyed entries of an index block (fix-ups applied on a copy) whose
+// header and fix-ups are accepted and whose entries agree on their parent;
+// their sizes are not checked. Empty otherwise.
+std::vector<IndexEntry> ReadIndexBlockEntries(ConstBytes block);
+// The keyed entries of a resident $INDEX_ROOT over file names.
+std::vector<IndexEntry> ReadIndexRootEntries(const NtfsAttribute& indexRoot);
 
 // ---------------------------------------------------------------- $LogFile
 

@@ -327,6 +327,9 @@ void NtfsEvidenceCollector::RestartPageEvidence(uint64_t s) {
 }
 
 void NtfsEvidenceCollector::IndexBlockEvidence(ConstBytes window, uint64_t s) {
+  // Names count from blocks the evidence rules leave out (sparse or
+  // compressed files in the folder) and from the root's.
+  indexCatalogue_.AddIndexBlock(window, s);
   if (!IsIndexBlock(window)) return;
   const uint64_t directory = IndexBlockDirectory(window) & kMftReferenceMask;
   if (directory == kRootDirectory) return;
@@ -357,6 +360,9 @@ void NtfsEvidenceCollector::RecordEvidence(const FileRecord& record, int systemN
     }
     return;
   }
+
+  // Small folders keep their entries in the record itself; the root's name the top folders.
+  if (header.IsDirectory() && record.CountAttributes(kAttrIndexRoot) > 0) indexCatalogue_.AddIndexRoot(record, s);
 
   // Directories with index blocks place the volume through their blocks.
   if (header.IsDirectory() && header.HasRecordNumber() && header.recordNumber != kRootDirectory &&
@@ -549,6 +555,7 @@ uint64_t NtfsEvidenceCollector::CountLogFile(const Candidate& c, uint64_t* recor
 std::vector<std::unique_ptr<CSearchedNTFSPartitionInfo>> NtfsEvidenceCollector::TakeCandidates(
     const NtfsScanSettings& settings, const CRawFileSet* rawFiles) {
   FinishRuns();
+  indexCatalogue_.Compact();
   // Sector order for the lookups (scan order already is, unless chunks came out of order).
   std::sort(attrDefMatches_.begin(), attrDefMatches_.end());
   std::sort(upCaseMatches_.begin(), upCaseMatches_.end());

@@ -13,6 +13,7 @@
 
 #include "ntfs/NTFSSearchController.h"
 #include "formats/NTFSFileRecord.h"
+#include "ntfs/NTFSIndexCatalogue.h"
 
 namespace zida {
 
@@ -53,6 +54,7 @@ class NtfsEvidenceCollector {
 
   const std::vector<MftLocation>& MftLocations() const { return mftLocations_; }
   const std::vector<std::pair<uint64_t, uint64_t>>& RecordRanges() const { return recordRanges_; }
+  const NtfsIndexCatalogue& IndexCatalogue() const { return indexCatalogue_; }
   size_t CandidateCount() const { return candidates_.size(); }
 
  private:
@@ -135,6 +137,7 @@ class NtfsEvidenceCollector {
   // Kept after the scan.
   std::vector<MftLocation> mftLocations_;
   std::vector<std::pair<uint64_t, uint64_t>> recordRanges_;
+  NtfsIndexCatalogue indexCatalogue_;
 
   friend class CNTFSSearchController;
 };

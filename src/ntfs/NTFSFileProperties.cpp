@@ -44,16 +44,18 @@ struct NtfsRecordReader {
     p->creationTime_ = p->modificationTime_ = p->accessTime_ = used.creationTime;
     int64_t size = static_cast<int64_t>(used.dataSize);
 
-    uint64_t chosenParent;
-    if (fn1 && fn1->ParentRecord() >= 5) chosenParent = fn1->ParentRecord();
-    else if (fn0->ParentRecord() > 4) chosenParent = fn0->ParentRecord();
-    else chosenParent = used.ParentRecord();
-    // The name shown lies in its own parent: with hard links the other names
-    // lie in other folders.
-    if (used.ParentRecord() >= 5) summary->parent = used.ParentRecord();
-    else if (fn1 && fn1->ParentRecord() >= 5) summary->parent = fn1->ParentRecord();
-    else if (fn0->ParentRecord() >= 5) summary->parent = fn0->ParentRecord();
-    else summary->parent = chosenParent;
+    // The name shown lies in its own parent (with hard links the other names
+    // lie in other folders); else a real folder of the other names.
+    const FileNameValue* parentFrom = &used;
+    if (used.ParentRecord() < 5) {
+      if (fn1 && fn1->ParentRecord() >= 5) {
+        parentFrom = &*fn1;
+      } else if (fn0->ParentRecord() >= 5) {
+        parentFrom = &*fn0;
+      }
+    }
+    summary->parent = parentFrom->ParentRecord();
+    summary->parentSequence = parentFrom->ParentSequence();
 
     if (const auto si = record.FindAttribute(kAttrStandardInformation)) {
       if (const auto v = ReadStandardInformation(*si)) {

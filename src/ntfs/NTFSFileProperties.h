@@ -62,6 +62,7 @@ struct NtfsRecordSummary {
   // second $FILE_NAME's when at least 5, else the first's when at least 5,
   // else the parent the name was taken from.
   uint64_t parent = kUnknownRecordNumber;
+  uint16_t parentSequence = 0;  // of the reference the parent was taken from
   int64_t size = -1;  // -1: unknown, which the record filter drops
 };
 

@@ -151,6 +151,7 @@ std::unique_ptr<CFileNode> CNTFSSearchController::BuildDirectoryTree(CSearchedPa
   job.mftLocations = &MftLocations();
   job.recordRanges = &RecordRanges();
   job.rawFiles = rawFiles_;
+  if (evidence_) job.indexCatalogue = &evidence_->IndexCatalogue();
   // The build runs on a thread of its own; the caller waits for its result
   // while the callback reports progress from there.
   std::unique_ptr<CFileNode> result;

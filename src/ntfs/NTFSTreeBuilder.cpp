@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_set>
 #include <string>
+#include <unordered_map>
 
 #include "catalogue/BuildProgress.h"
 #include "core/Text.h"
@@ -24,6 +25,9 @@ namespace {
 
 constexpr uint64_t kRootDirectory = 5;
 constexpr uint64_t kLowestAdoptingFolder = 25;  // lower numbers are system folders
+constexpr uint16_t kRootSequence = 5;  // the root's record is never reused
+// Folder chains longer than this are damage (or a loop through many folders).
+constexpr size_t kMaxFolderChain = 256;
 constexpr uint32_t kBatchSectors = 128;
 constexpr size_t kSortEvery = 200000;
 constexpr uint32_t kMaxRecordSectors = NtfsEvidenceCollector::kMaxRecordSectors;
@@ -70,6 +74,91 @@ int Compare(const CCommonFileRecordInfo& a, const CCommonFileRecordInfo& b) {
   return CompareRuns(a.properties->GetDataRunList(), b.properties->GetDataRunList());
 }
 
+const CCommonFileRecordInfo* InfoOf(const CFileNode* n) {
+  return static_cast<const CCommonFileRecordInfo*>(n->GetSourceRecord());
+}
+
+bool IsAncestorOrSelf(const CFileNode* candidate, const CFileNode* of) {
+  for (const CFileNode* p = of; p; p = p->GetParent())
+    if (p == candidate) return true;
+  return false;
+}
+
+// Finds the folder an orphan belongs in when its folder's record is gone:
+// the index entries name that folder and its parent, and so on up to the
+// root or to a folder of the tree. Folders made this way carry no data.
+class FolderPlacer {
+ public:
+  FolderPlacer(CFileNode& root, const std::vector<CFileNode*>& orphans, const NtfsFolderNames& names)
+      : root_(root), names_(names) {
+    std::vector<CFileNode*> queue{&root};
+    for (size_t i = 0; i < queue.size(); ++i) {
+      Remember(queue[i]);
+      for (CFileNode* c = queue[i]->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
+    }
+    for (CFileNode* o : orphans) Remember(o);
+  }
+
+  // The folder of record `record` as children with `sequence` in their
+  // parent reference know it; null when it cannot be told. Folders rebuilt on
+  // the way whose chain ends at an unknown folder wait in `Unplaced`.
+  CFileNode* FolderFor(uint64_t record, uint16_t sequence) {
+    std::vector<NtfsIndexCatalogue::Entry> chain;  // from `record` upwards
+    std::set<uint64_t> seen;
+    CFileNode* anchor = nullptr;
+    uint64_t at = record;
+    uint16_t sequenceAt = sequence;
+    while (chain.size() < kMaxFolderChain) {
+      if (at == kRootDirectory) {
+        if (sequenceAt == 0 || sequenceAt == kRootSequence) anchor = &root_;
+        break;
+      }
+      if (auto it = folders_.find(at); it != folders_.end()) {
+        anchor = it->second;
+        break;
+      }
+      // A chain that comes back to itself ends here, under "LostFiles".
+      if (at < kLowestAdoptingFolder || !seen.insert(at).second) break;
+      const auto entry = names_.FolderEntry(at, sequenceAt);
+      if (!entry) break;
+      chain.push_back(*entry);
+      at = entry->ParentRecord();
+      sequenceAt = entry->ParentSequence();
+    }
+    CFileNode* parent = anchor;
+    for (auto e = chain.rbegin(); e != chain.rend(); ++e) {
+      auto node = std::make_unique<CFileNode>();
+      auto p = std::make_unique<CNTFSFileProperties>(names_.Name(*e), kAttrDirectory, kStateReconstructed);
+      p->SetTimes(e->creationTime, e->modificationTime, e->accessTime);
+      p->SetRecordNumber(e->Record());
+      node->SetProperties(std::move(p));
+      CFileNode* made = node.get();
+      folders_.emplace(e->Record(), made);
+      if (parent) parent->AddChild(node.release());
+      else unplaced_.push_back(std::move(node));
+      parent = made;
+    }
+    return parent;
+  }
+
+  std::vector<std::unique_ptr<CFileNode>>& Unplaced() { return unplaced_; }
+
+ private:
+  void Remember(CFileNode* n) {
+    if (!n->IsFolder()) return;
+    uint64_t number = kUnknownRecordNumber;
+    if (const CCommonFileRecordInfo* info = InfoOf(n)) number = info->recordNumber;
+    else if (const auto* p = dynamic_cast<const CNTFSFileProperties*>(n->GetProperties())) number = p->GetRecordNumber();
+    if (number == kUnknownRecordNumber || number < kLowestAdoptingFolder) return;
+    folders_.emplace(number, n);  // the first one seen keeps the number
+  }
+
+  CFileNode& root_;
+  const NtfsFolderNames& names_;
+  std::unordered_map<uint64_t, CFileNode*> folders_;
+  std::vector<std::unique_ptr<CFileNode>> unplaced_;
+};
+
 }  // namespace
 
 void SortAndDropDuplicates(RecordInfoList& infos) {
@@ -83,7 +172,8 @@ void SortAndDropDuplicates(RecordInfoList& infos) {
               infos.end());
 }
 
-bool LinkOrphans(CFileNode& folder, RecordInfoList& infos, IDIRBuildCallback* callback) {
+bool LinkOrphans(CFileNode& folder, RecordInfoList& infos, IDIRBuildCallback* callback,
+                 const NtfsFolderNames* names) {
   std::vector<CFileNode*> orphans;
   std::multimap<uint64_t, CFileNode*> byParent;
   // Until they find a place the nodes are owned here.
@@ -94,21 +184,15 @@ bool LinkOrphans(CFileNode& folder, RecordInfoList& infos, IDIRBuildCallback* ca
     orphans.push_back(owned.back().get());
     byParent.emplace(info->parent, owned.back().get());
   }
-  auto infoOf = [](const CFileNode* n) { return static_cast<const CCommonFileRecordInfo*>(n->GetSourceRecord()); };
-  auto isAncestorOrSelf = [](const CFileNode* candidate, const CFileNode* of) {
-    for (const CFileNode* p = of; p; p = p->GetParent())
-      if (p == candidate) return true;
-    return false;
-  };
 
   bool cancelled = false;
   for (CFileNode* dir : orphans) {
-    const CCommonFileRecordInfo* d = infoOf(dir);
+    const CCommonFileRecordInfo* d = InfoOf(dir);
     if (!d->directory || d->recordNumber == kUnknownRecordNumber || d->recordNumber < kLowestAdoptingFolder) continue;
     auto [first, last] = byParent.equal_range(d->recordNumber);
     for (auto it = first; it != last; ++it) {
       CFileNode* child = it->second;
-      if (child->GetParent() || isAncestorOrSelf(child, dir)) continue;
+      if (child->GetParent() || IsAncestorOrSelf(child, dir)) continue;
       dir->AddChild(child);
     }
     if (Cancelled(Step(callback))) {
@@ -117,15 +201,28 @@ bool LinkOrphans(CFileNode& folder, RecordInfoList& infos, IDIRBuildCallback* ca
     }
   }
 
+  std::vector<std::unique_ptr<CFileNode>> rebuiltLost;
+  if (names && !cancelled) {
+    FolderPlacer placer(folder, orphans, *names);
+    for (CFileNode* o : orphans) {
+      if (o->GetParent()) continue;
+      CFileNode* target = placer.FolderFor(InfoOf(o)->parent, InfoOf(o)->parentSequence);
+      if (target && !IsAncestorOrSelf(o, target)) target->AddChild(o);
+    }
+    rebuiltLost = std::move(placer.Unplaced());
+  }
+
   auto lost = std::make_unique<CFileNode>();
   lost->SetProperties(std::make_unique<CNTFSFileProperties>(BuildText(callback, kTextLostFiles),
                                                             kAttrDirectory, kStateLost));
   std::map<uint64_t, std::vector<CFileNode*>> lostFilesByParent;
   for (CFileNode* o : orphans) {
     if (o->GetParent()) continue;
-    if (infoOf(o)->directory) lost->AddChild(o);
-    else lostFilesByParent[infoOf(o)->parent].push_back(o);
+    if (InfoOf(o)->directory) lost->AddChild(o);
+    else lostFilesByParent[InfoOf(o)->parent].push_back(o);
   }
+  // Named folders whose own place is unknown.
+  for (auto& r : rebuiltLost) lost->AddChild(r.release());
   int number = 1;
   for (auto& [parent, files] : lostFilesByParent) {
     auto group = std::make_unique<CFileNode>();
@@ -141,7 +238,7 @@ bool LinkOrphans(CFileNode& folder, RecordInfoList& infos, IDIRBuildCallback* ca
 }
 
 bool LinkStore(CFileNode& folder, RecordInfoList& infos, const MftLocation* mft, uint64_t volumeStart,
-               IDIRBuildCallback* callback) {
+               IDIRBuildCallback* callback, const NtfsFolderNames* names) {
   std::multimap<uint64_t, CCommonFileRecordInfo*> byParent;
   for (auto& info : infos)
     if (info->properties) byParent.emplace(info->parent, info.get());
@@ -165,7 +262,7 @@ bool LinkStore(CFileNode& folder, RecordInfoList& infos, const MftLocation* mft,
     }
     byParent.erase(first, last);
   }
-  return LinkOrphans(folder, infos, callback);
+  return LinkOrphans(folder, infos, callback, names);
 }
 
 namespace {
@@ -330,6 +427,7 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
       info->directory = summary->directory;
       info->deviceSector = s;
       info->parent = summary->parent;
+      info->parentSequence = summary->parentSequence;
       info->recordNumber = number;
       info->size = summary->size;
       summary->properties->SetRecordNumber(number);
@@ -386,16 +484,17 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
                                                    static_cast<uint32_t>(summaries))))
       cancelled = true;
   }
+  const NtfsFolderNames names(job.indexCatalogue, start, end);
   for (RecordStore& st : stores) {
     if (cancelled) break;
     CFileNode placeholder;
-    if (!LinkStore(placeholder, st.infos, st.mft, start, callback)) cancelled = true;
+    if (!LinkStore(placeholder, st.infos, st.mft, start, callback, &names)) cancelled = true;
     while (CFileNode* child = placeholder.GetFirstChild()) {
       placeholder.RemoveChild(child);
       volume->AddChild(child);
     }
   }
-  if (!cancelled && !LinkOrphans(*volume, outside, callback)) cancelled = true;
+  if (!cancelled && !LinkOrphans(*volume, outside, callback, &names)) cancelled = true;
 
   // Carved files that start in clusters no file of the volume uses.
   if (!cancelled && job.rawFiles && job.rawFiles->Count() > 0) {

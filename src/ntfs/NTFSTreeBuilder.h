@@ -11,6 +11,7 @@
 #include "catalogue/FileNode.h"
 #include "catalogue/SearchController.h"
 #include "ntfs/NTFSFileProperties.h"
+#include "ntfs/NTFSIndexCatalogue.h"
 #include "ntfs/NTFSSearchController.h"
 
 namespace zida {
@@ -20,6 +21,7 @@ struct CCommonFileRecordInfo {
   bool directory = false;
   uint64_t deviceSector = 0;
   uint64_t parent = kUnknownRecordNumber;
+  uint16_t parentSequence = 0;  // the sequence number the parent reference carries
   uint64_t recordNumber = kUnknownRecordNumber;
   int64_t size = 0;
   int32_t store = -1;  // index of the record store it belongs to, -1 for none
@@ -37,13 +39,17 @@ void SortAndDropDuplicates(RecordInfoList& infos);
 // LinkOrphans. `mft` numbers folders whose own number is unknown. Returns
 // false when the callback cancelled.
 bool LinkStore(CFileNode& folder, RecordInfoList& infos, const MftLocation* mft, uint64_t volumeStart,
-               IDIRBuildCallback* callback);
+               IDIRBuildCallback* callback, const NtfsFolderNames* names = nullptr);
 
-// Orphans: folders numbered above 24 adopt the orphans that name them; the
-// rest go into a "LostFiles" folder (lost folders directly, lost files
-// grouped by parent into "#Dir1", "#Dir2", ...) added to `folder` when it is
-// not empty. Returns false when the callback cancelled.
-bool LinkOrphans(CFileNode& folder, RecordInfoList& infos, IDIRBuildCallback* callback);
+// Orphans: folders numbered above 24 adopt the orphans that name them. With
+// `names`, an orphan whose folder record is gone goes into that folder as
+// the index entries name and place it (rebuilt up to the root, `folder`, or
+// up to a folder nobody names, which stays in "LostFiles"). The rest go into
+// a "LostFiles" folder (lost folders directly, lost files grouped by parent
+// into "#Dir1", "#Dir2", ...) added to `folder` when it is not empty.
+// Returns false when the callback cancelled.
+bool LinkOrphans(CFileNode& folder, RecordInfoList& infos, IDIRBuildCallback* callback,
+                 const NtfsFolderNames* names = nullptr);
 
 struct NtfsTreeJob {
   const CSearchedNTFSPartitionInfo* partition = nullptr;
@@ -53,6 +59,7 @@ struct NtfsTreeJob {
   const std::vector<MftLocation>* mftLocations = nullptr;
   const std::vector<std::pair<uint64_t, uint64_t>>* recordRanges = nullptr;
   CRawFileSet* rawFiles = nullptr;  // carved files for the "Raw Files" subtree; may be null
+  const NtfsIndexCatalogue* indexCatalogue = nullptr;  // folders named by index entries; may be null
 };
 
 // The whole build; the volume node, or null when nothing was found.

@@ -340,19 +340,20 @@ TEST_F(FilledVolume, ChunkSizeDoesNotChangeWhatIsFound) {
 }
 
 // Damage of the kinds that lose a partition: each must still give the
-// volume at its start.
+// volume at its start, with its files at their paths.
 TEST_F(FilledVolume, DamagedDisksStillGiveThePartition) {
   const uint64_t start = 2048;
   struct Damage {
     const char* name;
     uint64_t offset;  // bytes from the disk's start
     size_t length;
-    bool treeKeepsPaths;  // the MFT survives
   } damages[] = {
-      {"intact", 0, 0, true},
-      {"partition entry zeroed", 446, 16, true},
-      {"primary boot sector zeroed", start * 512, 512, true},
-      {"start of the volume overwritten", start * 512, 32 * 1024, false},
+      {"intact", 0, 0},
+      {"partition entry zeroed", 446, 16},
+      {"primary boot sector zeroed", start * 512, 512},
+      // The $MFT and root records go too; the root is still record 5, and the
+      // folders' records name it.
+      {"start of the volume overwritten", start * 512, 32 * 1024},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
@@ -365,18 +366,14 @@ TEST_F(FilledVolume, DamagedDisksStillGiveThePartition) {
     EXPECT_EQ(v->sectorsPerCluster, 8);
     auto tree = scan.Tree(v);
     ASSERT_TRUE(tree);
-    const CFileNode* report = d.treeKeepsPaths ? Find(tree.get(), "docs/report.txt")
-                                               : FindAnywhere(tree.get(), "report.txt");
+    const CFileNode* report = FindAnywhere(tree.get(), "report.txt");
     ASSERT_TRUE(report);
+    EXPECT_EQ(PathOf(report), "/docs/report.txt");
     EXPECT_TRUE(ReadEntry(*scan.device, report) == test::PatternBytes(20000, 1)) << PathOf(report);
-    if (!d.treeKeepsPaths) {
-      // The root's own record is gone: what was in it is lost.
-      EXPECT_NE(PathOf(report).find("/LostFiles/"), std::string::npos) << PathOf(report);
-    }
   }
 }
 
-TEST_F(FilledVolume, FilesOfAnOverwrittenFolderRecordAreLost) {
+TEST_F(FilledVolume, AFolderWhoseRecordIsOverwrittenIsRebuiltFromItsIndexEntry) {
   const std::string path = work_.File("orphans.img");
   ASSERT_EQ(std::system(("cp " + *volumePath_ + " " + path).c_str()), 0);
   // Overwrite the record of "docs" (found by its name in the record).
@@ -389,6 +386,7 @@ TEST_F(FilledVolume, FilesOfAnOverwrittenFolderRecordAreLost) {
     const std::string record = image.substr(at, 1024);
     if (record.find(needle) == std::string::npos || record.find("report") != std::string::npos) continue;
     if (!(static_cast<uint8_t>(record[22]) & 0x02)) continue;  // folders only
+    if (record[44] == 5 && record[45] == 0) continue;  // the root, whose index names "docs"
     ASSERT_TRUE(test::OverwriteAt(path, at, std::string(1024, '\0')));
     ++zeroed;
   }
@@ -398,12 +396,21 @@ TEST_F(FilledVolume, FilesOfAnOverwrittenFolderRecordAreLost) {
   ASSERT_TRUE(v);
   auto tree = scan.Tree(v);
   ASSERT_TRUE(tree);
-  EXPECT_EQ(Find(tree.get(), "docs"), nullptr);
-  const CFileNode* report = Find(tree.get(), "LostFiles/#Dir1/report.txt");
+  // The root's index still names "docs": the folder comes back, marked as rebuilt.
+  const CFileNode* docs = Find(tree.get(), "docs");
+  ASSERT_TRUE(docs) << (FindAnywhere(tree.get(), "report.txt") ? PathOf(FindAnywhere(tree.get(), "report.txt"))
+                                                               : "report.txt is nowhere");
+  EXPECT_TRUE(docs->IsFolder());
+  EXPECT_EQ(docs->GetProperties()->GetState(), kStateReconstructed);
+  uint64_t created = 0;
+  docs->GetProperties()->GetCreationTime(created);
+  EXPECT_GT(created, 116444736000000000ull) << "the times of the index entry";
+  const CFileNode* report = Find(tree.get(), "docs/report.txt");
   ASSERT_TRUE(report) << (FindAnywhere(tree.get(), "report.txt") ? PathOf(FindAnywhere(tree.get(), "report.txt"))
                                                                  : "report.txt is nowhere");
   EXPECT_TRUE(ReadEntry(*scan.device, report) == test::PatternBytes(20000, 1));
   EXPECT_TRUE(Find(tree.get(), "small.txt")) << "the rest stays in place";
+  EXPECT_EQ(Find(tree.get(), "LostFiles"), nullptr);
 }
 
 TEST_F(FilledVolume, MftOnlyAndStoreAssignmentSteerTheBuild) {
@@ -415,7 +422,8 @@ TEST_F(FilledVolume, MftOnlyAndStoreAssignmentSteerTheBuild) {
   ASSERT_TRUE(tree);
   const CFileNode* report = FindAnywhere(tree.get(), "report.txt");
   ASSERT_TRUE(report);
-  EXPECT_EQ(PathOf(report), "/LostFiles/docs/report.txt") << "folders adopt their files; the root is not there";
+  // Folders adopt their files, and what names the root (record 5) goes there.
+  EXPECT_EQ(PathOf(report), "/docs/report.txt");
 }
 
 TEST_F(FilledVolume, CarvedFilesMatchRecordsAndOnlyFreeOnesFormRawFiles) {
