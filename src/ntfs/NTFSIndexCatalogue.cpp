@@ -17,11 +17,11 @@ constexpr size_t kCompactWhenFull = 4096;
 constexpr int kMaxIndexRoots = 8;
 
 // The name as far as its first NUL; empty when it is no usable folder name.
-std::u16string_view UsableName(const std::u16string& name) {
+std::u16string_view UsableName(const std::u16string& name, uint8_t nameSpace) {
   std::u16string_view n(name);
   n = n.substr(0, n.find(u'\0'));
   if (n.empty() || n == u"." || n == u"..") return {};
-  if (!IsValidFileNameChars(ConstBytes(reinterpret_cast<const uint8_t*>(n.data()), n.size() * 2), n.size()))
+  if (!IsValidFileNameChars(ConstBytes(reinterpret_cast<const uint8_t*>(n.data()), n.size() * 2), n.size(), nameSpace))
     return {};
   return n;
 }
@@ -51,7 +51,7 @@ void NtfsIndexCatalogue::Add(const IndexEntry& e, uint64_t source) {
   const uint64_t record = e.Record();
   // The root is always there, and a folder cannot be its own parent.
   if (record == kRootDirectory || record == e.key.ParentRecord()) return;
-  const std::u16string_view name = UsableName(e.key.name);
+  const std::u16string_view name = UsableName(e.key.name, e.key.nameSpace);
   if (name.empty()) return;
   auto full = [&] { return entries_.size() >= kMaxEntries || names_.size() + name.size() > kMaxNameUnits; };
   if (full()) {
