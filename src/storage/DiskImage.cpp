@@ -103,7 +103,7 @@ OpenedImage FromDevice(std::unique_ptr<CDiskImageDev> device, const std::string&
   return result;
 }
 
-[[maybe_unused]] std::string NotBuiltIn(ImageFormat format, const char* library) {
+std::string NotBuiltIn(ImageFormat format, const char* library) {
   return std::string("a ") + ImageFormatName(format) + " image, and this build of zida has no " + library +
          " to read it (see zida-cli --version)";
 }
@@ -140,48 +140,58 @@ ImageFormat DetectImageFormat(const uint8_t* head, size_t headSize, const uint8_
 
 namespace {
 
+// The formats read through a library; a library left out of the build has no opener.
+#ifdef ZIDA_HAVE_LIBEWF
+#define ZIDA_OPEN_EWF image::OpenEwf
+#else
+#define ZIDA_OPEN_EWF nullptr
+#endif
+#ifdef ZIDA_HAVE_LIBVHDI
+#define ZIDA_OPEN_VHDI image::OpenVhdi
+#else
+#define ZIDA_OPEN_VHDI nullptr
+#endif
+#ifdef ZIDA_HAVE_LIBVMDK
+#define ZIDA_OPEN_VMDK image::OpenVmdk
+#else
+#define ZIDA_OPEN_VMDK nullptr
+#endif
+#ifdef ZIDA_HAVE_LIBQCOW
+#define ZIDA_OPEN_QCOW image::OpenQcow
+#else
+#define ZIDA_OPEN_QCOW nullptr
+#endif
+
+using ImageOpener = std::unique_ptr<CDiskImageDev> (*)(const std::string&, ImageFormat, std::string*);
+
 struct LibraryFormat {
   const char* formats;
   const char* library;
-  bool built;
+  ImageFormat first, second;  // the formats it reads
+  ImageOpener open;           // null: not built in
 };
 
 const LibraryFormat kLibraryFormats[] = {
-#ifdef ZIDA_HAVE_LIBEWF
-    {"E01", "libewf", true},
-#else
-    {"E01", "libewf", false},
-#endif
-#ifdef ZIDA_HAVE_LIBVHDI
-    {"VHD, VHDX", "libvhdi", true},
-#else
-    {"VHD, VHDX", "libvhdi", false},
-#endif
-#ifdef ZIDA_HAVE_LIBVMDK
-    {"VMDK", "libvmdk", true},
-#else
-    {"VMDK", "libvmdk", false},
-#endif
-#ifdef ZIDA_HAVE_LIBQCOW
-    {"QCOW", "libqcow", true},
-#else
-    {"QCOW", "libqcow", false},
-#endif
+    {"E01", "libewf", ImageFormat::kEwf, ImageFormat::kEwf, ZIDA_OPEN_EWF},
+    {"VHD, VHDX", "libvhdi", ImageFormat::kVhd, ImageFormat::kVhdx, ZIDA_OPEN_VHDI},
+    {"VMDK", "libvmdk", ImageFormat::kVmdk, ImageFormat::kVmdk, ZIDA_OPEN_VMDK},
+    {"QCOW", "libqcow", ImageFormat::kQcow, ImageFormat::kQcow, ZIDA_OPEN_QCOW},
 };
+
 
 }  // namespace
 
 std::vector<std::string> BuiltInImageFormats() {
   std::vector<std::string> built{"raw", "split raw"};
   for (const LibraryFormat& f : kLibraryFormats)
-    if (f.built) built.push_back(f.formats);
+    if (f.open) built.push_back(f.formats);
   return built;
 }
 
 std::vector<std::string> MissingImageFormats() {
   std::vector<std::string> missing;
   for (const LibraryFormat& f : kLibraryFormats)
-    if (!f.built) missing.push_back(std::string(f.formats) + " (" + f.library + ")");
+    if (!f.open) missing.push_back(std::string(f.formats) + " (" + f.library + ")");
   return missing;
 }
 
@@ -253,35 +263,10 @@ OpenedImage OpenImageFile(const std::string& path) {
 
   const ImageFormat format = DetectImageFormat(head, headSize, tail, tailSize);
   std::string error;
-  switch (format) {
-    case ImageFormat::kRaw:
-    case ImageFormat::kSplitRaw:
-      break;
-    case ImageFormat::kEwf:
-#ifdef ZIDA_HAVE_LIBEWF
-      return FromDevice(image::OpenEwf(path, &error), error);
-#else
-      return Failed(NotBuiltIn(format, "libewf"));
-#endif
-    case ImageFormat::kVhd:
-    case ImageFormat::kVhdx:
-#ifdef ZIDA_HAVE_LIBVHDI
-      return FromDevice(image::OpenVhdi(path, format, &error), error);
-#else
-      return Failed(NotBuiltIn(format, "libvhdi"));
-#endif
-    case ImageFormat::kVmdk:
-#ifdef ZIDA_HAVE_LIBVMDK
-      return FromDevice(image::OpenVmdk(path, &error), error);
-#else
-      return Failed(NotBuiltIn(format, "libvmdk"));
-#endif
-    case ImageFormat::kQcow:
-#ifdef ZIDA_HAVE_LIBQCOW
-      return FromDevice(image::OpenQcow(path, &error), error);
-#else
-      return Failed(NotBuiltIn(format, "libqcow"));
-#endif
+  for (const LibraryFormat& f : kLibraryFormats) {
+    if (format != f.first && format != f.second) continue;
+    if (!f.open) return Failed(NotBuiltIn(format, f.library));
+    return FromDevice(f.open(path, format, &error), error);
   }
 
   if (EndsWith001(path)) {

@@ -178,7 +178,7 @@ class CEwfImageDev final : public CDiskImageDev {
 
 }  // namespace
 
-std::unique_ptr<CDiskImageDev> OpenEwf(const std::string& path, std::string* error) {
+std::unique_ptr<CDiskImageDev> OpenEwf(const std::string& path, ImageFormat, std::string* error) {
   auto device = std::make_unique<CEwfImageDev>();
   if (!device->Open(path, error)) return nullptr;
   return device;

@@ -12,10 +12,11 @@
 namespace zida::image {
 
 // Each returns the opened device, or nullptr with `error` set to one line.
-std::unique_ptr<CDiskImageDev> OpenEwf(const std::string& path, std::string* error);
+// `format` is the one DetectImageFormat found (libvhdi reads VHD and VHDX).
+std::unique_ptr<CDiskImageDev> OpenEwf(const std::string& path, ImageFormat format, std::string* error);
 std::unique_ptr<CDiskImageDev> OpenVhdi(const std::string& path, ImageFormat format, std::string* error);
-std::unique_ptr<CDiskImageDev> OpenVmdk(const std::string& path, std::string* error);
-std::unique_ptr<CDiskImageDev> OpenQcow(const std::string& path, std::string* error);
+std::unique_ptr<CDiskImageDev> OpenVmdk(const std::string& path, ImageFormat format, std::string* error);
+std::unique_ptr<CDiskImageDev> OpenQcow(const std::string& path, ImageFormat format, std::string* error);
 
 // The last message of a library error (they all share one error layout), on
 // one line, and frees the error.

@@ -65,7 +65,7 @@ class CQcowImageDev final : public CDiskImageDev {
 
 }  // namespace
 
-std::unique_ptr<CDiskImageDev> OpenQcow(const std::string& path, std::string* error) {
+std::unique_ptr<CDiskImageDev> OpenQcow(const std::string& path, ImageFormat, std::string* error) {
   auto device = std::make_unique<CQcowImageDev>();
   if (!device->Open(path, error)) return nullptr;
   return device;

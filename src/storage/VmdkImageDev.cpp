@@ -107,7 +107,7 @@ class CVmdkImageDev final : public CDiskImageDev {
 
 }  // namespace
 
-std::unique_ptr<CDiskImageDev> OpenVmdk(const std::string& path, std::string* error) {
+std::unique_ptr<CDiskImageDev> OpenVmdk(const std::string& path, ImageFormat, std::string* error) {
   auto device = std::make_unique<CVmdkImageDev>();
   if (!device->Open(path, error)) return nullptr;
   return device;
