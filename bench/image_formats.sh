@@ -15,8 +15,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 size_mib="${SIZE_MIB:-2048}"
 runs="${RUNS:-2}"
 
-# shellcheck source=release_cli.sh
-. "$here/bench/release_cli.sh"
+# shellcheck source=common.sh
+. "$here/bench/common.sh"
 for tool in ewfacquire qemu-img split bc; do
   command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/deps.sh)" >&2; exit 1; }
 done
@@ -45,13 +45,6 @@ formats=(
   "QCOW2|qemu-img convert -f raw -O qcow2 disk.raw disk.qcow2|disk.qcow2"
 )
 
-seconds() { # command... -> elapsed seconds of one run
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
 
 raw_s=""
 printf '%-28s %9s %9s %7s\n' format "scan s" "MiB/s" "x raw"

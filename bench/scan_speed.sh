@@ -14,8 +14,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 size_mib="${SIZE_MIB:-2048}"
 runs="${RUNS:-3}"
 
-# shellcheck source=release_cli.sh
-. "$here/bench/release_cli.sh"
+# shellcheck source=common.sh
+. "$here/bench/common.sh"
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time is needed for peak memory" >&2; exit 1; }
 
 work="$(mktemp -d /tmp/zida-scan-speed.XXXXXX)"
@@ -52,13 +52,6 @@ bytes=$(stat -c %s "$img")
 cat "$img" >/dev/null  # page-cache it once
 
 best() { sort -g | head -1; }
-seconds() { # command... -> elapsed seconds of one run
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
 
 read_s=$(for _ in $(seq "$runs"); do seconds dd if="$img" of=/dev/null bs=3M; done | best)
 scan_s=$(for _ in $(seq "$runs"); do seconds "$cli" scan "$img"; done | best)
