@@ -145,7 +145,6 @@ void CHardDrivePage::ScanRow(int row) {
   const DeviceRow& r = model_->Row(row);
   auto source = std::make_shared<ScannedSource>();
   source->owner = model_->Inventory();
-  source->name = model_->GetCellText(row, 0);
   if (r.kind == 0) {
     for (const DriveListEntry* volume : model_->VolumesOfDisk(row)) {
       if (IsBitLocker(*volume) || IsUnlockedBitLocker(*volume)) {

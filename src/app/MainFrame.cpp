@@ -96,7 +96,6 @@ void CHardDriveMainFrame::ScanImageFile(const QString& path) {
   }
   auto source = std::make_shared<ScannedSource>();
   source->device = opened->device.get();
-  source->name = path;
   source->wholeDisk = opened->kind == SourceKind::kImage || opened->kind == SourceKind::kDisk;
   source->owner = opened;
   ScanSource(std::move(source));

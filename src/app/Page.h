@@ -17,7 +17,6 @@ namespace zida::app {
 struct ScannedSource {
   std::shared_ptr<void> owner;  // keeps `device` alive (an inventory, an opened image)
   IStorageDev* device = nullptr;
-  QString name;
   bool wholeDisk = true;  // a disk or image, not a volume
   std::unique_ptr<CScanSession> session;
 };

@@ -25,7 +25,6 @@ std::mutex gManagerMutex;
 std::shared_ptr<const IResManager> gManager;
 QString gPackRoot = QStringLiteral(":/lang");
 QString gLanguageCode = QStringLiteral("EN");
-uint16_t gLangId = 1033;
 
 std::optional<uint32_t> IdOf(const QXmlStreamAttributes& attributes) {
   bool ok = false;
@@ -214,10 +213,11 @@ bool LoadLanguageResources(uint16_t langId, const char* localeName, uint32_t res
     manager = std::make_shared<CBuiltInResManager>();
   }
   InstallResManager(std::move(manager));
-  // Dates and numbers follow the interface language.
+  // Dates and numbers follow the interface language. The table's locale
+  // names ("german") are no Linux locale names, so the language number
+  // chooses the locale.
   QLocale::setDefault(LocaleForLangId(langId));
   (void)localeName;
-  gLangId = langId;
   return true;
 }
 
@@ -268,6 +268,5 @@ bool LanguageSetup(uint32_t number) {
 }
 
 QString CurrentLanguageCode() { return gLanguageCode; }
-uint16_t CurrentLangId() { return gLangId; }
 
 }  // namespace zida::app

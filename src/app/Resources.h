@@ -125,6 +125,5 @@ void StoreLanguageNumber(uint32_t number);
 bool LanguageSetup(uint32_t number);
 // The two-letter code of the language chosen last ("EN", "DE", ...).
 QString CurrentLanguageCode();
-uint16_t CurrentLangId();
 
 }  // namespace zida::app
