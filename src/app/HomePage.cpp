@@ -154,6 +154,8 @@ void CHardDrivePage::ScanRow(int row) {
     }
     source->device = r.disk->device.get();
     source->wholeDisk = true;
+    source->name = model_->GetCellText(row, 0);
+    source->diskNumber = r.disk->number;
   } else {
     if (IsBitLocker(*r.volume)) {
       QMessageBox::information(frame_, GetConfig().ProductTitle(), LoadStr(387));
@@ -166,6 +168,10 @@ void CHardDrivePage::ScanRow(int row) {
     }
     source->device = r.volume->device.get();
     source->wholeDisk = false;
+    source->mountPoint = FromU16(r.volume->mountPoint);
+    source->name = QStringLiteral("%1: %2 (%3)")
+                       .arg(source->mountPoint.isEmpty() ? QStringLiteral("*") : source->mountPoint,
+                            FromU16(r.volume->label), FromU16(FileSystemTypeNameW(r.volume->fileSystem)));
   }
   frame_->ScanSource(std::move(source));
 }

@@ -1,11 +1,13 @@
 #include "app/MainFrame.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QTimer>
 
 #include "app/Config.h"
+#include "app/FullScanPage.h"
 #include "app/HomePage.h"
 #include "app/ProgressDialogs.h"
 #include "app/Resources.h"
@@ -98,11 +100,12 @@ void CHardDriveMainFrame::ScanImageFile(const QString& path) {
   source->device = opened->device.get();
   source->wholeDisk = opened->kind == SourceKind::kImage || opened->kind == SourceKind::kDisk;
   source->owner = opened;
+  source->name = QFileInfo(path).fileName();
   ScanSource(std::move(source));
 }
 
 CDRPage* CHardDriveMainFrame::NewFullScanPage(std::shared_ptr<ScannedSource> source) {
-  return new CCandidateListPage(std::move(source), *controller_);
+  return new CHardDriveFullScanPage(std::move(source), *this);
 }
 
 CDRPage* CHardDriveMainFrame::NewFileBrowserPage(std::unique_ptr<CFileSystemNode> root,

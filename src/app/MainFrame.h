@@ -27,6 +27,9 @@ class CHardDriveMainFrame : public QMainWindow, public INewPage, public IGotoFil
   const DriveLoader& Loader() const { return loader_; }
   // The widget disabled while long work runs.
   QWidget* Pages() const;
+  // The user closed the window during long work and agreed to stop it: the
+  // window closes once that work has ended.
+  bool CloseRequested() const { return closeWhenIdle_; }
 
   // Runs the language set-up with `number` and rebuilds the home page; false
   // (after "Set locale failed.") when the language could not be loaded.

@@ -18,6 +18,12 @@ struct ScannedSource {
   std::shared_ptr<void> owner;  // keeps `device` alive (an inventory, an opened image)
   IStorageDev* device = nullptr;
   bool wholeDisk = true;  // a disk or image, not a volume
+  // What the lost-partition page calls the device: a disk's display name, an
+  // image's file name or a volume's "mount point: label (file system)"; the
+  // disk's number (-1 for an image); a volume's mount point ("" when none).
+  QString name;
+  int diskNumber = -1;
+  QString mountPoint;
   std::unique_ptr<CScanSession> session;
 };
 

@@ -1,7 +1,6 @@
 #include "app/ResultPages.h"
 
 #include <QHeaderView>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -11,7 +10,6 @@
 #include "app/ListModel.h"
 #include "app/ModeController.h"
 #include "app/Resources.h"
-#include "core/Types.h"
 
 namespace zida::app {
 
@@ -56,34 +54,6 @@ bool AskLeaveResults(QWidget* parent) {
   return QMessageBox::question(parent, GetConfig().ProductTitle(), LoadStr(190), QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::No) == QMessageBox::Yes;
 }
-
-CCandidateListPage::CCandidateListPage(std::shared_ptr<ScannedSource> source, CDRRecModeController& controller)
-    : source_(std::move(source)) {
-  setObjectName(QStringLiteral("CandidatePage"));
-  QVBoxLayout* body = BeginFrame(this);
-  auto* heading = new QLabel(LoadStr(292), this);
-  Name(heading, heading->text());
-  body->addWidget(heading);
-
-  auto* list = new QTreeWidget(this);
-  list->setObjectName(QStringLiteral("CandidateList"));
-  list->setRootIsDecorated(false);
-  list->setHeaderLabels({LoadStr(296), LoadStr(189), LoadStr(297), LoadStr(298), LoadStr(299)});
-  Name(list, LoadStr(292));
-  int number = 0;
-  for (const auto& candidate : source_->session->Candidates()) {
-    auto* item = new QTreeWidgetItem(list);
-    item->setText(0, QStringLiteral("%1 %2").arg(++number).arg(QString::fromUtf8(FileSystemTypeName(candidate->fileSystem))));
-    item->setText(1, FromU16(candidate->GetLabel()));
-    item->setText(2, QString::number(candidate->start));
-    item->setText(3, SizeText(SectorsToBytes(candidate->totalSectors)));
-    item->setText(4, candidate->suggested == 1 ? QStringLiteral("\u2713") : QString());
-  }
-  body->addWidget(list, 1);
-  EndFrame(this, body, controller);
-}
-
-bool CCandidateListPage::CanLeave() { return AskLeaveResults(this); }
 
 CResultTreePage::CResultTreePage(std::unique_ptr<CFileSystemNode> root, std::shared_ptr<ScannedSource> source,
                                  CDRRecModeController& controller)

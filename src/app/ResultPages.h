@@ -11,19 +11,6 @@ namespace zida::app {
 
 class CDRRecModeController;
 
-// What a scan recognised, until the lost-partition page takes this place:
-// the ranked candidates, the suggested ones marked, with "Back".
-class CCandidateListPage : public CDRPage {
-  Q_OBJECT
- public:
-  CCandidateListPage(std::shared_ptr<ScannedSource> source, CDRRecModeController& controller);
-  bool CanLeave() override;
-  const ScannedSource& Source() const { return *source_; }
-
- private:
-  std::shared_ptr<ScannedSource> source_;
-};
-
 // The found files as a tree, until the file browser takes this place.
 class CResultTreePage : public CDRPage {
   Q_OBJECT

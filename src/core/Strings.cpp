@@ -134,6 +134,7 @@ constexpr TextRow kTexts[] = {
     {350, u"Quillmarsh Pro"},
     {352, u"Select All"},
     {353, u"Deselect All"},
+    {376, u"Show More"},
     {384, u"SCAN"},
     {385, u"Search for newly connected device"},
     {386, u"Operation"},
@@ -172,6 +173,9 @@ constexpr TextRow kTexts[] = {
     {9023, u"&Cancel"},
     {9024, u"Building directory tree"},
     {9025, u"Abort building?"},
+    {9030, u"$MFT Only"},
+    {9031, u"FAT1"},
+    {9032, u"FAT2"},
 };
 
 constexpr bool SortedByNumber() {

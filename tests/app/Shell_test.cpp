@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "AppTestSupport.h"
+#include "app/FullScanPage.h"
 #include "app/HomePage.h"
 #include "app/ListModel.h"
 #include "app/MainFrame.h"
@@ -178,16 +179,16 @@ TEST_F(Shell, ImageScanHandsTheRankedCandidatesToTheNextPage) {
   frame_->ScanImageFile(QString::fromStdString(image));
   EXPECT_TRUE(sawWindow);
   EXPECT_TRUE(frame_->Pages()->isEnabled());
-  auto* page = qobject_cast<CCandidateListPage*>(frame_->Controller().Top());
+  auto* page = qobject_cast<CHardDriveFullScanPage*>(frame_->Controller().Top());
   ASSERT_NE(page, nullptr);
   const auto& candidates = page->Source().session->Candidates();
   ASSERT_FALSE(candidates.empty());
   EXPECT_EQ(candidates.front()->start, 2048u);
   EXPECT_EQ(candidates.front()->suggested, 1);
-  auto* list = page->findChild<QTreeWidget*>(QStringLiteral("CandidateList"));
-  ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->topLevelItemCount(), static_cast<int>(candidates.size()));
-  EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("GUITEST"));
+  FullScanPartitionListModel& list = page->Model();
+  ASSERT_GE(list.GetRowCount(), 1);
+  EXPECT_EQ(list.Partition(0), candidates.front().get());
+  EXPECT_EQ(list.GetCellText(0, FullScanPartitionListModel::kLabel), QStringLiteral("GUITEST"));
   test::SaveScreenshot(*frame_, QStringLiteral("candidates_page"));
 
   // Back asks before the results go; No keeps them.
@@ -196,14 +197,14 @@ TEST_F(Shell, ImageScanHandsTheRankedCandidatesToTheNextPage) {
   for (auto* button : page->findChildren<QPushButton*>()) {
     if (button->accessibleName() == QStringLiteral("Back")) button->click();
   }
-  EXPECT_TRUE(question.startsWith(QStringLiteral("Are you sure you want to leave this interface?")));
+  EXPECT_TRUE(question.startsWith(QStringLiteral("The current results will not be saved.")));
   EXPECT_EQ(frame_->Controller().Top(), page);
 
   // The same disk as a QCOW2 image opens through the same function.
   const std::string qcow = dir.File("disk.qcow2");
   ASSERT_EQ(zida::test::RunCommand({"qemu-img", "convert", "-O", "qcow2", image, qcow}).status, 0);
   frame_->ScanImageFile(QString::fromStdString(qcow));
-  auto* again = qobject_cast<CCandidateListPage*>(frame_->Controller().Top());
+  auto* again = qobject_cast<CHardDriveFullScanPage*>(frame_->Controller().Top());
   ASSERT_NE(again, nullptr);
   ASSERT_NE(again, page);
   ASSERT_FALSE(again->Source().session->Candidates().empty());
