@@ -3,6 +3,9 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 
 #include "AppTestSupport.h"
 #include "app/FullScanPage.h"
@@ -262,7 +265,7 @@ std::string Jpeg(const TempDir& dir, const std::string& name, const std::string&
 
 // Writes `bytes` into the file at sector `sector`.
 void WriteAt(const std::string& path, uint64_t sector, const std::string& bytes) {
-  ASSERT_TRUE(zida::test::OverwriteAt(path, sector * 512, bytes));
+  EXPECT_TRUE(zida::test::OverwriteAt(path, sector * 512, bytes));
 }
 
 const CFileNode* Child(const CFileNode* parent, const std::string& name) {
@@ -333,7 +336,7 @@ TEST_F(FullScan, MbrWithFat32AndNtfsTableWipedBuildsBothWithTheCarvedAlternative
     sawWindow = building != nullptr;
     EXPECT_FALSE(frame_->Pages()->isEnabled());
     // The picture once the first stage is named (the build may end first).
-    if (building) QTest::qWaitFor([&] { return !building->StageText().isEmpty(); }, 2000);
+    if (building) (void)QTest::qWaitFor([&] { return !building->StageText().isEmpty(); }, 2000);
     test::SaveScreenshot(*modal, QStringLiteral("building_window"));
   });
   page->NextButton()->click();
@@ -365,20 +368,25 @@ TEST_F(FullScan, MbrWithFat32AndNtfsTableWipedBuildsBothWithTheCarvedAlternative
   EXPECT_EQ(CheckedRows(page->Model()), checked);
 }
 
-TEST_F(FullScan, GptDiskWithTwoVolumes) {
-  if (!FatImage::HaveTools() || !zida::test::HaveTool("sgdisk")) FAIL() << "mkfs.fat, mtools and sgdisk are needed";
-  TempDir dir;
+// A GPT disk with a FAT32 volume ("a.txt") at 2048 and a FAT16 one ("b.txt") at 83968.
+std::string GptDisk(const TempDir& dir) {
   FatImage one(dir, "one.img", 32, 40 * 1024, {"-n", "FIRST"});
   one.AddFile("a.txt", FatImage::Bytes(5000, 1));
   FatImage two(dir, "two.img", 16, 16 * 1024, {"-n", "SECOND"});
   two.AddFile("b.txt", FatImage::Bytes(7000, 2));
   const std::string disk = dir.File("gpt.img");
-  ASSERT_EQ(RunCommand({"truncate", "-s", std::to_string((2048 + 81920 + 32768 + 2048) * 512ull), disk}).status, 0);
-  ASSERT_EQ(RunCommand({"sgdisk", "-n", "1:2048:+40M", "-t", "1:0700", "-n", "2:83968:+16M", "-t", "2:0700", disk}).status,
+  EXPECT_EQ(RunCommand({"truncate", "-s", std::to_string((2048 + 81920 + 32768 + 2048) * 512ull), disk}).status, 0);
+  EXPECT_EQ(RunCommand({"sgdisk", "-n", "1:2048:+40M", "-t", "1:0700", "-n", "2:83968:+16M", "-t", "2:0700", disk}).status,
             0);
   WriteAt(disk, 2048, zida::test::ReadFile(one.path()));
   WriteAt(disk, 83968, zida::test::ReadFile(two.path()));
+  return disk;
+}
 
+TEST_F(FullScan, GptDiskWithTwoVolumes) {
+  if (!FatImage::HaveTools() || !zida::test::HaveTool("sgdisk")) FAIL() << "mkfs.fat, mtools and sgdisk are needed";
+  TempDir dir;
+  const std::string disk = GptDisk(dir);
   frame_->ScanImageFile(QString::fromStdString(disk));
   CHardDriveFullScanPage* page = Page();
   ASSERT_NE(page, nullptr);
@@ -393,6 +401,72 @@ TEST_F(FullScan, GptDiskWithTwoVolumes) {
     for (const auto& [path, node] : zida::test::TreePaths(v)) files.insert(path);
   EXPECT_TRUE(files.count("a.txt"));
   EXPECT_TRUE(files.count("b.txt"));
+}
+
+// A device whose reads wait while it is closed.
+class GatedDev : public IStorageDev {
+ public:
+  explicit GatedDev(std::unique_ptr<IStorageDev> inner) : inner_(std::move(inner)) {}
+  bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return open_; });
+    lock.unlock();
+    return inner_->ReadSectors(buffer, first, count);
+  }
+  uint64_t GetSectorCount() override { return inner_->GetSectorCount(); }
+  int GetDeviceKind() override { return inner_->GetDeviceKind(); }
+  void SetOpen(bool open) {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = open;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::unique_ptr<IStorageDev> inner_;
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = true;
+};
+
+TEST_F(FullScan, CancelDuringNextDropsEverythingAndStays) {
+  if (!FatImage::HaveTools() || !zida::test::HaveTool("sgdisk")) FAIL() << "mkfs.fat, mtools and sgdisk are needed";
+  TempDir dir;
+  const std::string bytes = zida::test::ReadFile(GptDisk(dir));
+  auto gate = std::make_shared<GatedDev>(
+      std::make_unique<CMemoryStorageDev>(std::vector<uint8_t>(bytes.begin(), bytes.end())));
+  auto source = std::make_shared<ScannedSource>();
+  source->owner = gate;
+  source->device = gate.get();
+  source->name = QStringLiteral("gated");
+  frame_->ScanSource(source);
+  CHardDriveFullScanPage* page = Page();
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(CheckedRows(page->Model()), 2);
+
+  // The build waits on its first read until the user has cancelled.
+  gate->SetOpen(false);
+  QString question;
+  test::OnNextModal([&](QWidget* modal) {
+    auto* building = qobject_cast<CBuildingDialog*>(modal);
+    EXPECT_NE(building, nullptr);
+    if (building) {
+      test::AnswerNextMessageBox(QMessageBox::Yes, &question);
+      EXPECT_TRUE(building->AskCancel());
+    }
+    gate->SetOpen(true);
+  });
+  page->NextButton()->click();
+  EXPECT_EQ(question, QStringLiteral("Abort building?"));
+  EXPECT_EQ(frame_->browserPages, 0);
+  EXPECT_EQ(Page(), page);
+  EXPECT_TRUE(frame_->Pages()->isEnabled());
+  EXPECT_EQ(CheckedRows(page->Model()), 2);
+
+  // The choice stays, and a second Next builds both.
+  page->NextButton()->click();
+  EXPECT_EQ(frame_->browserPages, 1);
 }
 
 // FAT32 entries are little-endian 28-bit numbers.
