@@ -467,6 +467,24 @@ TEST_F(FullScan, CancelDuringNextDropsEverythingAndStays) {
   // The choice stays, and a second Next builds both.
   page->NextButton()->click();
   EXPECT_EQ(frame_->browserPages, 1);
+  test::AnswerNextMessageBox(QMessageBox::Yes);
+  if (frame_->Controller().Top()->CanLeave()) frame_->Controller().Back();
+  ASSERT_EQ(Page(), page);
+
+  // Closing the main window during the build stops it; the window closes
+  // once the page, asked as on leaving, lets it go.
+  gate->SetOpen(false);
+  test::OnNextModal([&](QWidget*) {
+    test::AnswerNextMessageBox(QMessageBox::Yes);
+    frame_->close();
+    gate->SetOpen(true);
+  });
+  page->NextButton()->click();
+  EXPECT_EQ(frame_->browserPages, 1);
+  QString leave;
+  test::AnswerNextMessageBox(QMessageBox::Yes, &leave);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !frame_->isVisible(); }, 5000));
+  EXPECT_TRUE(leave.startsWith(QStringLiteral("The current results will not be saved.")));
 }
 
 // FAT32 entries are little-endian 28-bit numbers.
