@@ -41,6 +41,12 @@ FullScanPartitionListModel::FullScanPartitionListModel(const SearchedPartitionLi
                                                        bool check)
     : rows_(ListCandidates(ranked, suggestedOnly, check)) {}
 
+QString FullScanPartitionListModel::RowName(int row) const {
+  const CSearchedPartitionInfo* p = Partition(row);
+  if (!p) return {};
+  return FormatText(LoadStr(334), {QString::number(row + 1), QString::fromUtf8(FileSystemTypeName(p->fileSystem))});
+}
+
 CSearchedPartitionInfo* FullScanPartitionListModel::Partition(int row) const {
   return Valid(row) ? rows_[static_cast<size_t>(row)].partition : nullptr;
 }
@@ -50,7 +56,7 @@ QString FullScanPartitionListModel::GetCellText(int row, int column) {
   if (!p) return {};
   switch (column) {
     case kName:
-      return FormatText(LoadStr(334), {QString::number(row + 1), QString::fromUtf8(FileSystemTypeName(p->fileSystem))});
+      return RowName(row);
     case kLabel:
       return p->GetRecordKind() == kRecordFat ? FromU16(p->GetLabel()) : QString();
     case kStart:
@@ -135,7 +141,7 @@ PartitionBlockInfo FullScanPartitionListModel::BlockInfo(int row) const {
   PartitionBlockInfo info;
   const CSearchedPartitionInfo* p = Partition(row);
   if (!p) return info;
-  info.name = const_cast<FullScanPartitionListModel*>(this)->GetCellText(row, kName);
+  info.name = RowName(row);
   info.fileSystem = p->fileSystem;
   info.start = DisplayedStartLba(*p);
   info.end = p->totalSectors > UINT64_MAX - info.start ? UINT64_MAX : info.start + p->totalSectors;
@@ -204,7 +210,7 @@ CHardDriveFullScanPage::CHardDriveFullScanPage(std::shared_ptr<ScannedSource> so
 }
 
 CHardDriveFullScanPage::~CHardDriveFullScanPage() {
-  // The view goes before the model its option boxes write into.
+  // The list goes first: its signals and option boxes reach this page's members.
   delete list_;
 }
 

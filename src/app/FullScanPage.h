@@ -56,6 +56,8 @@ class FullScanPartitionListModel : public IListModel {
 
  private:
   bool Valid(int row) const { return row >= 0 && static_cast<size_t>(row) < rows_.size(); }
+  // "Partition %d %s": the row number from 1 and the file system.
+  QString RowName(int row) const;
   std::vector<CandidateRow> rows_;
 };
 

@@ -5,11 +5,9 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollBar>
 #include <QToolTip>
 #include <algorithm>
-#include <cmath>
 
 #include "app/ListModel.h"
 #include "app/Page.h"
@@ -237,8 +235,8 @@ void CDiskBlock::SetScrollRange() {
 void CDiskBlock::PlaceView() {
   const QRect panel = PanelRect();
   const int right = viewport()->width() - kMarginRight;
-  view_.SetRect(QRect(QPoint(panel.left() + kViewOffset, panel.top()), QPoint(std::max(panel.left() + kViewOffset, right) - 1,
-                                                                              panel.bottom())));
+  view_.SetRect(QRect(QPoint(panel.left() + kViewOffset, panel.top()),
+                      QPoint(std::max(panel.left() + kViewOffset, right) - 1, panel.bottom())));
 }
 
 bool CDiskBlock::IsSelected(const LayoutBlock& block) const {
@@ -263,7 +261,8 @@ void CDiskBlock::RefreshDescription() {
   QStringList labels;
   for (const LayoutRow& row : view_.Rows())
     for (const LayoutBlock& b : row.Blocks())
-      labels << b.info.name + QStringLiteral(": ") + SizeAndSystem(b.info) + QStringLiteral(", ") + RankText(b.info.rank);
+      labels << b.info.name + QStringLiteral(": ") + SizeAndSystem(b.info) + QStringLiteral(", ") +
+                    RankText(b.info.rank);
   setAccessibleDescription(labels.join(QStringLiteral("; ")));
 }
 
@@ -318,7 +317,8 @@ void CDiskBlock::paintEvent(QPaintEvent*) {
 
   QString title;
   if (device_.kind == 0) title = FormatText(LoadStr(179), {QString::number(device_.number)});
-  if (device_.kind == 2) title = FormatText(LoadStr(180), {device_.letter.isEmpty() ? QStringLiteral("*") : device_.letter});
+  if (device_.kind == 2)
+    title = FormatText(LoadStr(180), {device_.letter.isEmpty() ? QStringLiteral("*") : device_.letter});
   painter.setPen(QColor(30, 30, 30));
   if (!title.isEmpty()) {
     painter.setFont(panelFont_);

@@ -64,9 +64,9 @@ class LayoutRow {
 struct LayoutDevice {
   QString name;
   uint64_t sectors = 0;
-  int kind = 0;       // 0 a disk, 1 another whole device (an image file), 2 a volume
-  int number = -1;    // disk number (kind 0)
-  QString letter;     // a volume's mount point, "*" when it has none (kind 2)
+  int kind = 0;     // 0 a disk, 1 another whole device (an image file), 2 a volume
+  int number = -1;  // disk number (kind 0)
+  QString letter;   // a volume's mount point, "*" when it has none (kind 2)
 };
 
 class CDiskBlock;

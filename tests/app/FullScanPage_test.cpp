@@ -1,3 +1,5 @@
+#include "app/FullScanPage.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -8,7 +10,6 @@
 #include <set>
 
 #include "AppTestSupport.h"
-#include "app/FullScanPage.h"
 #include "app/HomePage.h"
 #include "app/MainFrame.h"
 #include "app/ProgressDialogs.h"
@@ -300,8 +301,9 @@ TEST_F(FullScan, MbrWithFat32AndNtfsTableWipedBuildsBothWithTheCarvedAlternative
 
   const std::string ntfs = dir.File("ntfs.img");
   ASSERT_EQ(RunCommand({"truncate", "-s", "24M", ntfs}).status, 0);
-  ASSERT_EQ(RunCommand({"mkntfs", "-F", "-Q", "-q", "-L", "SYSTEM", "-p", "100352", "-H", "255", "-S", "63", ntfs}).status,
-            0);
+  ASSERT_EQ(
+      RunCommand({"mkntfs", "-F", "-Q", "-q", "-L", "SYSTEM", "-p", "100352", "-H", "255", "-S", "63", ntfs}).status,
+      0);
   const std::string disk = fat.WithMbr("disk.img", 2048, 49152 + 2048);
   WriteAt(disk, 100352, zida::test::ReadFile(ntfs));
   WriteAt(disk, 0, std::string(512, '\0'));  // the partition table is gone
@@ -376,8 +378,9 @@ std::string GptDisk(const TempDir& dir) {
   two.AddFile("b.txt", FatImage::Bytes(7000, 2));
   const std::string disk = dir.File("gpt.img");
   EXPECT_EQ(RunCommand({"truncate", "-s", std::to_string((2048 + 81920 + 32768 + 2048) * 512ull), disk}).status, 0);
-  EXPECT_EQ(RunCommand({"sgdisk", "-n", "1:2048:+40M", "-t", "1:0700", "-n", "2:83968:+16M", "-t", "2:0700", disk}).status,
-            0);
+  EXPECT_EQ(
+      RunCommand({"sgdisk", "-n", "1:2048:+40M", "-t", "1:0700", "-n", "2:83968:+16M", "-t", "2:0700", disk}).status,
+      0);
   WriteAt(disk, 2048, zida::test::ReadFile(one.path()));
   WriteAt(disk, 83968, zida::test::ReadFile(two.path()));
   return disk;
@@ -434,8 +437,8 @@ TEST_F(FullScan, CancelDuringNextDropsEverythingAndStays) {
   if (!FatImage::HaveTools() || !zida::test::HaveTool("sgdisk")) FAIL() << "mkfs.fat, mtools and sgdisk are needed";
   TempDir dir;
   const std::string bytes = zida::test::ReadFile(GptDisk(dir));
-  auto gate = std::make_shared<GatedDev>(
-      std::make_unique<CMemoryStorageDev>(std::vector<uint8_t>(bytes.begin(), bytes.end())));
+  auto gate =
+      std::make_shared<GatedDev>(std::make_unique<CMemoryStorageDev>(std::vector<uint8_t>(bytes.begin(), bytes.end())));
   auto source = std::make_shared<ScannedSource>();
   source->owner = gate;
   source->device = gate.get();

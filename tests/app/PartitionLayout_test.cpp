@@ -1,3 +1,5 @@
+#include "app/PartitionLayout.h"
+
 #include <gtest/gtest.h>
 
 #include <QScrollBar>
@@ -5,7 +7,6 @@
 #include <QTest>
 
 #include "AppTestSupport.h"
-#include "app/PartitionLayout.h"
 
 namespace zida::app {
 namespace {
@@ -154,7 +155,8 @@ TEST_F(Layout, ClickSelectsABlockAndNothingBetweenBlocks) {
   View().AddBlock(Block(600, 900, 3));
   QSignalSpy clicked(&Panel(), &CDiskBlock::BlockClicked);
   const QRect target = View().Rows()[0].Blocks()[1].rect;
-  QTest::mouseClick(Panel().viewport(), Qt::LeftButton, {}, QPoint(94 + View().Rect().width() / 2, target.center().y()));
+  QTest::mouseClick(Panel().viewport(), Qt::LeftButton, {},
+                    QPoint(94 + View().Rect().width() / 2, target.center().y()));
   EXPECT_EQ(clicked.count(), 0);  // between the blocks
   EXPECT_FALSE(Panel().Selected().has_value());
   QTest::mouseClick(Panel().viewport(), Qt::LeftButton, {}, target.center());
