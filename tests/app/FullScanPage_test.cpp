@@ -250,8 +250,11 @@ TEST_F(FullScan, CellsOptionsAndLeaving) {
   EXPECT_FALSE(page->CanLeave());
   EXPECT_EQ(question, QStringLiteral("The current results will not be saved. Do you wish to continue? "));
   test::AnswerNextMessageBox(QMessageBox::Yes);
+  QPushButton* back = nullptr;
   for (auto* b : page->findChildren<QPushButton*>())
-    if (b->accessibleName() == QStringLiteral("Back")) b->click();
+    if (b->accessibleName() == QStringLiteral("Back")) back = b;
+  ASSERT_NE(back, nullptr);
+  back->click();  // the page goes with its button
   EXPECT_EQ(frame_->Controller().Depth(), 1u);
 }
 
