@@ -15,6 +15,7 @@
 #include "app/ProgressDialogs.h"
 #include "app/Resources.h"
 #include "core/Log.h"
+#include "core/Text.h"
 #include "core/Types.h"
 #include "storage/PartitionDevice.h"
 
@@ -154,6 +155,7 @@ void CHardDrivePage::ScanRow(int row) {
     }
     source->device = r.disk->device.get();
     source->wholeDisk = true;
+    if (!r.disk->sysName.empty()) source->onSource = SourceRelationForPath("/dev/" + r.disk->sysName);
   } else {
     if (IsBitLocker(*r.volume)) {
       QMessageBox::information(frame_, GetConfig().ProductTitle(), LoadStr(387));
@@ -166,6 +168,7 @@ void CHardDrivePage::ScanRow(int row) {
     }
     source->device = r.volume->device.get();
     source->wholeDisk = false;
+    if (!r.volume->volumePath.empty()) source->onSource = SourceRelationForPath(ToUtf8(r.volume->volumePath));
   }
   frame_->ScanSource(std::move(source));
 }

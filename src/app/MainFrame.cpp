@@ -98,6 +98,7 @@ void CHardDriveMainFrame::ScanImageFile(const QString& path) {
   source->device = opened->device.get();
   source->wholeDisk = opened->kind == SourceKind::kImage || opened->kind == SourceKind::kDisk;
   source->owner = opened;
+  if (opened->kind != SourceKind::kImage) source->onSource = SourceRelationForPath(opened->path);
   ScanSource(std::move(source));
 }
 

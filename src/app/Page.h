@@ -18,6 +18,9 @@ struct ScannedSource {
   std::shared_ptr<void> owner;  // keeps `device` alive (an inventory, an opened image)
   IStorageDev* device = nullptr;
   bool wholeDisk = true;  // a disk or image, not a volume
+  // Which destinations lie on the scanned medium; empty for an image file,
+  // which is only read.
+  DestinationOnSource onSource;
   std::unique_ptr<CScanSession> session;
 };
 
