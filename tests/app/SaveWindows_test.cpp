@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -24,6 +26,7 @@
 #include "AppTestSupport.h"
 #include "app/ListModel.h"
 #include "app/Page.h"
+#include "app/ProgressDialogs.h"
 #include "app/browser/SaveWindows.h"
 #include "catalogue/DataRunList.h"
 #include "catalogue/FileNode.h"
@@ -335,6 +338,30 @@ TEST(SavingWindow, ShowsProgressIgnoresEnterAndEscapeAndQuitsOnlyOnYes) {
   EXPECT_FALSE(cancel->isEnabled());
   EXPECT_EQ(window.AddBytes(1), -1);
   EXPECT_EQ(window.Poll(), -1);
+}
+
+// Closing the main window while files are saved asks the saving window's
+// question; Yes stops the writer.
+TEST(SavingWindow, ClosingTheProgramWhileSavingAsksToQuit) {
+  App();
+  CSavingDialog window(nullptr);
+  bool stopped = false;
+  QString question;
+  auto watch = OnModal::Of<CSavingDialog>([&](CSavingDialog*) {
+    test::AnswerNextMessageBox(QMessageBox::Yes, &question);
+    stopped = AskCancelOpenProgressWindow();
+  });
+  std::atomic<bool> writerSawCancel{false};
+  RunWithDialog(window, nullptr, [&] {
+    // A writer that goes on until told to stop, for ten seconds at most.
+    for (int i = 0; i < 2000 && !writerSawCancel; ++i) {
+      writerSawCancel = window.Poll() == -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(writerSawCancel);
+  EXPECT_EQ(question, QStringLiteral("Quit Saving?"));
 }
 
 // Checks every file below `root`, saves through the windows into `out` and
