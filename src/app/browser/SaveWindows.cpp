@@ -149,7 +149,6 @@ CSaveDestinationDialog::CSaveDestinationDialog(QWidget* parent, CFileSystemNode&
   layout->addWidget(space_);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  for (QAbstractButton* b : buttons->buttons()) Name(static_cast<QWidget*>(b), b->text());
   buttons->button(QDialogButtonBox::Cancel)->setText(LoadStr(9023));
   Name(buttons->button(QDialogButtonBox::Cancel), LoadStr(9023));
   buttons->button(QDialogButtonBox::Ok)->setText(LoadStr(254));
