@@ -15,6 +15,7 @@
 #include "app/ProgressDialogs.h"
 #include "app/Resources.h"
 #include "core/Log.h"
+#include "core/Text.h"
 #include "core/Types.h"
 #include "storage/PartitionDevice.h"
 
@@ -156,6 +157,7 @@ void CHardDrivePage::ScanRow(int row) {
     source->wholeDisk = true;
     source->name = model_->GetCellText(row, 0);
     source->diskNumber = r.disk->number;
+    if (!r.disk->sysName.empty()) source->onSource = SourceRelationForPath("/dev/" + r.disk->sysName);
   } else {
     if (IsBitLocker(*r.volume)) {
       QMessageBox::information(frame_, GetConfig().ProductTitle(), LoadStr(387));
@@ -172,6 +174,7 @@ void CHardDrivePage::ScanRow(int row) {
     source->name = QStringLiteral("%1: %2 (%3)")
                        .arg(source->mountPoint.isEmpty() ? QStringLiteral("*") : source->mountPoint,
                             FromU16(r.volume->label), FromU16(FileSystemTypeNameW(r.volume->fileSystem)));
+    if (!r.volume->volumePath.empty()) source->onSource = SourceRelationForPath(ToUtf8(r.volume->volumePath));
   }
   frame_->ScanSource(std::move(source));
 }

@@ -101,6 +101,7 @@ void CHardDriveMainFrame::ScanImageFile(const QString& path) {
   source->wholeDisk = opened->kind == SourceKind::kImage || opened->kind == SourceKind::kDisk;
   source->owner = opened;
   source->name = QFileInfo(path).fileName();
+  if (opened->kind != SourceKind::kImage) source->onSource = SourceRelationForPath(opened->path);
   ScanSource(std::move(source));
 }
 

@@ -24,6 +24,9 @@ struct ScannedSource {
   QString name;
   int diskNumber = -1;
   QString mountPoint;
+  // Which destinations lie on the scanned medium; empty for an image file,
+  // which is only read.
+  DestinationOnSource onSource;
   std::unique_ptr<CScanSession> session;
 };
 

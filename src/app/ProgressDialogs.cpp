@@ -266,7 +266,9 @@ bool AskCancelOpenProgressWindow() {
   QDialog* dialog = gOpen.back();
   if (auto* scan = qobject_cast<CIntelligentSearchingDialog*>(dialog)) return scan->AskCancel();
   if (auto* build = qobject_cast<CBuildingDialog*>(dialog)) return build->AskCancel();
-  return false;
+  // Other progress windows (saving) offer the same question as an invokable AskCancel.
+  bool asked = false;
+  return QMetaObject::invokeMethod(dialog, "AskCancel", Qt::DirectConnection, Q_RETURN_ARG(bool, asked)) && asked;
 }
 
 bool ProgressWindowOpen() { return !gOpen.empty(); }
