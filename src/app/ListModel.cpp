@@ -86,7 +86,9 @@ bool CListAdapter::setData(const QModelIndex& index, const QVariant& value, int 
 QVariant CListAdapter::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section >= columns_.size()) return {};
   // The tooltip shows a header that a narrow column elides in full.
-  if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) return columns_[section].header;
+  if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) {
+    return columns_[section].header;
+  }
   return {};
 }
 

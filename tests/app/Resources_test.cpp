@@ -55,7 +55,8 @@ class LanguagePacks : public ::testing::Test {
                    "<string id=\"507\" value=\"voll 507\"/>\n<menu id=\"1\"><menuitem caption=\"Datei\" id=\"7\"/></menu>\n"
                    "<dialog id=\"129\" caption=\"Vollsuche\"><control id=\"2\" caption=\"&amp;Abbrechen\"/></dialog>\n"));
     WriteFile(dir_.File("XML_TEXT/147.xml"), Pack("<string id=\"507\" value=\"Zusatz 507\"/>\n"));
-    WriteFile(dir_.File("TEXT/164.xml"), Pack("<string id=\"236\" value=\"Nazwa\"/>\n<string id=\"504\" value=\"PL voll 504\"/>\n"));
+    WriteFile(dir_.File("TEXT/164.xml"),
+              Pack("<string id=\"236\" value=\"Nazwa\"/>\n<string id=\"504\" value=\"PL voll 504\"/>\n"));
     WriteFile(dir_.File("XML_TEXT/164.xml"),
               Pack("<string id=\"507\" value=\"PL 507\"/>\n<string id=\"508\" value=\"PL 508\"/>\n"));
     WriteFile(dir_.File("TEXT/153.xml"), Pack("<string id=\"236\" value=\"Naam\"/>\n<string id=\"237\""));

@@ -51,8 +51,8 @@ struct Invariants {
 };
 
 Invariants InvariantsOf(const QString& text) {
-  static const QRegularExpression conversion(
-      QStringLiteral(R"(%(?:%|[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:I64|I32|hh|h|ll|l|L|z|j|t)?[diouxXeEfFgGaAcsSpn]))"));
+  static const QRegularExpression conversion(QStringLiteral(
+      R"(%(?:%|[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:I64|I32|hh|h|ll|l|L|z|j|t)?[diouxXeEfFgGaAcsSpn]))"));
   static const QRegularExpression pattern(QStringLiteral(R"(\([.*][^)]*\))"));
   Invariants result;
   for (qsizetype at = 0; at < text.size(); ++at) {
@@ -218,6 +218,15 @@ QString PackText(uint32_t resource, uint32_t id) {
   return ReadPack(QStringLiteral("TEXT"), resource).loaded.String(id).value_or(QString());
 }
 
+// Makes `dir` the folder the packs are read from, with German (147) made of
+// `full` and an empty supplement.
+void UseGermanPack(const TempDir& dir, const std::string& full) {
+  for (const char* kind : {"TEXT", "XML_TEXT"}) QDir().mkpath(QString::fromStdString(dir.File(kind)));
+  WriteFile(dir.File("TEXT/147.xml"), "<?xml version=\"1.0\"?><resource CompactMode=\"1\">" + full);
+  WriteFile(dir.File("XML_TEXT/147.xml"), "<?xml version=\"1.0\"?><resource CompactMode=\"1\"/>");
+  SetLanguagePackRoot(QString::fromStdString(dir.path()));
+}
+
 class LanguageChoice : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -268,10 +277,7 @@ TEST_F(LanguageChoice, PolishTakesTheEditionTextsFromItsSupplement) {
 
 TEST_F(LanguageChoice, MalformedPackFailsAndEnglishStays) {
   TempDir dir;
-  for (const char* kind : {"TEXT", "XML_TEXT"}) QDir().mkpath(QString::fromStdString(dir.File(kind)));
-  WriteFile(dir.File("TEXT/147.xml"), "<?xml version=\"1.0\"?><resource CompactMode=\"1\"><string id=\"314\" value=\"Weiter\"/>");
-  WriteFile(dir.File("XML_TEXT/147.xml"), "<?xml version=\"1.0\"?><resource CompactMode=\"1\"/>");
-  SetLanguagePackRoot(QString::fromStdString(dir.path()));
+  UseGermanPack(dir, "<string id=\"314\" value=\"Weiter\"/>");  // the root is never closed
   // At start-up: the stored German fails to load and the built-in English stays.
   StoredSettings().setValue(QStringLiteral("nSelectLang"), 1031);
   EXPECT_FALSE(LanguageSetup(0));
@@ -378,10 +384,7 @@ TEST_F(LanguageMenu, EachLanguageRebuildsTheHomePageInItsTexts) {
 
 TEST_F(LanguageMenu, MalformedPackSaysSoAndChangesNothing) {
   TempDir dir;
-  for (const char* kind : {"TEXT", "XML_TEXT"}) QDir().mkpath(QString::fromStdString(dir.File(kind)));
-  WriteFile(dir.File("TEXT/147.xml"), "<?xml version=\"1.0\"?><resource><string id=\"283\" value=\"Laufwerk\"></resource>");
-  WriteFile(dir.File("XML_TEXT/147.xml"), "<?xml version=\"1.0\"?><resource/>");
-  SetLanguagePackRoot(QString::fromStdString(dir.path()));
+  UseGermanPack(dir, "<string id=\"283\" value=\"Laufwerk\"></resource>");  // <string> never closed
   StoredSettings().setValue(QStringLiteral("nSelectLang"), 9);
   CHardDrivePage* before = Home();
   QString text;
@@ -393,29 +396,20 @@ TEST_F(LanguageMenu, MalformedPackSaysSoAndChangesNothing) {
   EXPECT_EQ(LoadStr(283), QStringLiteral("Drive"));
 }
 
-TEST(FittedButtons, LongTranslationIsElidedWithTheFullTextAsTooltip) {
-  test::App();
+TEST_F(LanguageChoice, LongTranslationOnAFixedButtonIsElidedWithTheFullTextAsTooltip) {
   TempDir dir;
-  for (const char* kind : {"TEXT", "XML_TEXT"}) QDir().mkpath(QString::fromStdString(dir.File(kind)));
   const QString longNext = QStringLiteral("Weiter zum nächsten Schritt der Wiederherstellung");
-  WriteFile(dir.File("TEXT/147.xml"), "<?xml version=\"1.0\"?><resource><string id=\"314\" value=\"" +
-                                          longNext.toStdString() + "\"/></resource>");
-  WriteFile(dir.File("XML_TEXT/147.xml"), "<?xml version=\"1.0\"?><resource/>");
-  SetLanguagePackRoot(QString::fromStdString(dir.path()));
+  UseGermanPack(dir, "<string id=\"314\" value=\"" + longNext.toStdString() + "\"/></resource>");
   ASSERT_TRUE(LanguageSetup(7));
-  {
-    CNavButtons nav(nullptr);
-    QPushButton* next = nav.next();
-    EXPECT_TRUE(next->text().endsWith(QChar(0x2026))) << next->text().toStdString();
-    EXPECT_LE(next->sizeHint().width(), next->width());
-    EXPECT_EQ(next->toolTip(), longNext + QStringLiteral("\n") + English(104));
-    EXPECT_EQ(next->accessibleName(), longNext);
-    // A text that fits is left whole, with its own tooltip.
-    EXPECT_EQ(nav.back()->text(), QStringLiteral("Back"));
-    EXPECT_EQ(nav.back()->toolTip(), English(103));
-  }
-  SetLanguagePackRoot(QStringLiteral(":/lang"));
-  ASSERT_TRUE(LanguageSetup(9));
+  CNavButtons nav(nullptr);
+  QPushButton* next = nav.next();
+  EXPECT_TRUE(next->text().endsWith(QChar(0x2026))) << next->text().toStdString();
+  EXPECT_LE(next->sizeHint().width(), next->width());
+  EXPECT_EQ(next->toolTip(), longNext + QStringLiteral("\n") + English(104));
+  EXPECT_EQ(next->accessibleName(), longNext);
+  // A text that fits is left whole, with its own tooltip.
+  EXPECT_EQ(nav.back()->text(), QStringLiteral("Back"));
+  EXPECT_EQ(nav.back()->toolTip(), English(103));
 }
 
 // With nothing stored, the system's language is used and nothing is written.
