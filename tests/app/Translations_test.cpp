@@ -416,8 +416,8 @@ TEST_F(LanguageChoice, LongTranslationOnAFixedButtonIsElidedWithTheFullTextAsToo
 // The system language is read once per process, so this runs in a child
 // started with a German environment.
 TEST(Translations, GermanSystemWithNothingStoredStartsInGerman) {
+  test::App();
   if (std::getenv("ZIDA_GERMAN_CHILD")) {
-    test::App();
     ASSERT_FALSE(StoredSettings().contains(QStringLiteral("nSelectLang")));
     EXPECT_EQ(SystemDefaultLanguageNumber(), 1031u);
     EXPECT_TRUE(LanguageSetup(0));
