@@ -67,11 +67,12 @@ CHardDrivePage::CHardDrivePage(CHardDriveMainFrame* frame) : frame_(frame) {
   auto* body = new QVBoxLayout;
   body->setContentsMargins(16, 12, 16, 12);
   auto* modeRow = new QHBoxLayout;
-  modeButton_ = new QPushButton(QIcon(frame_->Controller().ModeIcon()), frame_->Controller().ModeTitle(0), this);
+  modeButton_ = new QPushButton(QIcon(frame_->Controller().ModeIcon()), QString(), this);
   modeButton_->setFixedSize(240, 55);
   modeButton_->setIconSize(QSize(40, 40));
   modeButton_->setCheckable(true);
-  Name(modeButton_, modeButton_->text());
+  FitButtonText(modeButton_, frame_->Controller().ModeTitle(0));
+  Name(modeButton_, frame_->Controller().ModeTitle(0));
   connect(modeButton_, &QPushButton::clicked, this, &CHardDrivePage::LoadDevices);
   auto* description = new QLabel(LoadStr(507), this);
   description->setWordWrap(true);

@@ -85,7 +85,10 @@ bool CListAdapter::setData(const QModelIndex& index, const QVariant& value, int 
 
 QVariant CListAdapter::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section >= columns_.size()) return {};
-  if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return columns_[section].header;
+  // The tooltip shows a header that a narrow column elides in full.
+  if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) {
+    return columns_[section].header;
+  }
   return {};
 }
 

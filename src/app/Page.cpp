@@ -1,6 +1,7 @@
 #include "app/Page.h"
 
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -8,6 +9,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/Config.h"
 #include "app/Resources.h"
@@ -23,6 +25,17 @@ void Name(QWidget* widget, const QString& name, const QString& description) {
 
 QString FromU16(std::u16string_view text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void FitButtonText(QPushButton* button, const QString& text, const QString& tip) {
+  button->setText(text);
+  button->setToolTip(tip);
+  const int overflow = button->sizeHint().width() - button->width();
+  if (overflow <= 0) return;
+  const QFontMetrics metrics = button->fontMetrics();
+  const int room = metrics.horizontalAdvance(text) - overflow;
+  button->setText(metrics.elidedText(text, Qt::ElideRight, std::max(room, 0)));
+  button->setToolTip(tip.isEmpty() ? text : text + QStringLiteral("\n") + tip);
 }
 
 CHeadBar::CHeadBar(bool withRefresh, QWidget* parent) : QWidget(parent) {
@@ -92,11 +105,11 @@ CNavButtons::CNavButtons(QWidget* parent) : QWidget(parent) {
   layout->addStretch(1);
   QFont font(QStringLiteral("Tahoma"), 11);
   auto make = [&](uint32_t text, uint32_t tip) {
-    auto* button = new QPushButton(LoadStr(text), this);
+    auto* button = new QPushButton(this);
     button->setFixedSize(103, 29);
     button->setFont(font);
-    button->setToolTip(LoadStr(tip));
-    Name(button, button->text());
+    FitButtonText(button, LoadStr(text), LoadStr(tip));
+    Name(button, LoadStr(text));
     layout->addWidget(button);
     return button;
   };

@@ -86,4 +86,8 @@ void Name(QWidget* widget, const QString& name, const QString& description = {})
 
 QString FromU16(std::u16string_view text);
 
+// Puts `text` on a button of fixed size. A translation too long for it is
+// elided, and the tooltip then holds it in full (before `tip`, if any).
+void FitButtonText(QPushButton* button, const QString& text, const QString& tip = {});
+
 }  // namespace zida::app

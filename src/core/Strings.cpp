@@ -226,4 +226,11 @@ std::u16string_view BuiltInText(uint32_t number) {
   return it->text;
 }
 
+std::vector<uint32_t> BuiltInTextNumbers() {
+  std::vector<uint32_t> numbers;
+  numbers.reserve(std::size(kTexts));
+  for (const TextRow& row : kTexts) numbers.push_back(row.number);
+  return numbers;
+}
+
 }  // namespace zida

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace zida {
 
@@ -10,5 +11,9 @@ namespace zida {
 // itself (folder names of carved files, type descriptions). Empty when the
 // number has no built-in text.
 std::u16string_view BuiltInText(uint32_t number);
+
+// Every number that has a built-in text, ascending: what a language pack has
+// to translate.
+std::vector<uint32_t> BuiltInTextNumbers();
 
 }  // namespace zida

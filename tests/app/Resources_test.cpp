@@ -42,7 +42,7 @@ std::string Pack(const std::string& body) {
 }
 
 // Packs in a folder of the test's own: German (147) complete, Polish (164)
-// without string 504 in its full pack, Dutch (153) malformed, French (149)
+// with string 504 in its full pack only, Dutch (153) malformed, French (149)
 // without its supplement.
 class LanguagePacks : public ::testing::Test {
  protected:
@@ -55,7 +55,8 @@ class LanguagePacks : public ::testing::Test {
                    "<string id=\"507\" value=\"voll 507\"/>\n<menu id=\"1\"><menuitem caption=\"Datei\" id=\"7\"/></menu>\n"
                    "<dialog id=\"129\" caption=\"Vollsuche\"><control id=\"2\" caption=\"&amp;Abbrechen\"/></dialog>\n"));
     WriteFile(dir_.File("XML_TEXT/147.xml"), Pack("<string id=\"507\" value=\"Zusatz 507\"/>\n"));
-    WriteFile(dir_.File("TEXT/164.xml"), Pack("<string id=\"236\" value=\"Nazwa\"/>\n"));
+    WriteFile(dir_.File("TEXT/164.xml"),
+              Pack("<string id=\"236\" value=\"Nazwa\"/>\n<string id=\"504\" value=\"PL voll 504\"/>\n"));
     WriteFile(dir_.File("XML_TEXT/164.xml"),
               Pack("<string id=\"507\" value=\"PL 507\"/>\n<string id=\"508\" value=\"PL 508\"/>\n"));
     WriteFile(dir_.File("TEXT/153.xml"), Pack("<string id=\"236\" value=\"Naam\"/>\n<string id=\"237\""));
@@ -82,7 +83,8 @@ TEST_F(LanguagePacks, LookUpOrderSupplementThenPackThenBuiltIn) {
       {7, 237, QStringLiteral("Size")},        // then the built-in English
       {21, 507, QStringLiteral("PL 507")},
       {21, 508, QStringLiteral("PL 508")},
-      {21, 504, QString()},                    // nowhere: empty
+      {21, 504, QStringLiteral("PL voll 504")},  // the Polish supplement lacks 504
+      {21, 505, QString()},                    // nowhere: empty
       {21, 236, QStringLiteral("Nazwa")},
       {9, 236, QStringLiteral("Name")},
   };
