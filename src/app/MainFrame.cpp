@@ -10,6 +10,7 @@
 #include "app/ProgressDialogs.h"
 #include "app/Resources.h"
 #include "app/ResultPages.h"
+#include "app/browser/FileBrowserPage.h"
 #include "core/Log.h"
 #include "devices/Source.h"
 
@@ -107,7 +108,7 @@ CDRPage* CHardDriveMainFrame::NewFullScanPage(std::shared_ptr<ScannedSource> sou
 
 CDRPage* CHardDriveMainFrame::NewFileBrowserPage(std::unique_ptr<CFileSystemNode> root,
                                                  std::shared_ptr<ScannedSource> source) {
-  return new CResultTreePage(std::move(root), std::move(source), *controller_);
+  return new CDRFileBrowserPage(std::move(root), std::move(source), *controller_);
 }
 
 void CHardDriveMainFrame::GotoFileBrowserPage(std::unique_ptr<CFileSystemNode> root,

@@ -79,6 +79,7 @@ constexpr TextRow kTexts[] = {
     {187, u"Cancelling..."},
     {189, u"Label"},
     {190, u"Are you sure you want to leave this interface? You'll need to do the scan again. "},
+    {201, u"No files found matching your criteria."},
     {208, u"The current results will not be saved. Do you wish to continue? "},
     {209, u"Root"},
     {225, u"Blue text represent Compressed file"},
@@ -172,6 +173,11 @@ constexpr TextRow kTexts[] = {
     {9023, u"&Cancel"},
     {9024, u"Building directory tree"},
     {9025, u"Abort building?"},
+    {9050, u"Recover file"},
+    {9051, u"Preview file"},
+    {9052, u"File list"},
+    {9053, u"Search"},
+    {9054, u"Thumbnails"},
 };
 
 constexpr bool SortedByNumber() {
