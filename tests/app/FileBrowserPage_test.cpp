@@ -18,6 +18,7 @@
 #include "app/browser/FileBrowserPage.h"
 #include "fixtures/FatImage.h"
 #include "fixtures/NtfsImage.h"
+#include "formats/NTFSStructures.h"
 #include "session/ScanSession.h"
 #include "storage/ImageFileDev.h"
 
@@ -424,7 +425,22 @@ TEST_F(BrowserPage, RealFatAndNtfsVolumes) {
   ASSERT_TRUE(ntfs.SetAttributes("packed", 0x800));
   ASSERT_TRUE(ntfs.Write("packed/numbers.txt", text));
   ASSERT_TRUE(ntfs.Write("plain.txt", "plain\n"));
+  ASSERT_TRUE(ntfs.Write("secret.bin", zida::test::PatternBytes(9000, 3)));
+  ASSERT_TRUE(ntfs.Write("gone.bin", zida::test::PatternBytes(9000, 4)));
+  ASSERT_TRUE(ntfs.Remove("gone.bin"));
   ASSERT_TRUE(ntfs.Unmount());
+  // ntfs-3g cannot encrypt: the flag goes into the $DATA attribute's header by hand.
+  std::string record;
+  const uint64_t at = zida::test::FindNtfsRecord(ntfs.path(), u"secret.bin", record);
+  ASSERT_NE(at, 0u);
+  std::vector<uint8_t> fixed(record.begin(), record.end());
+  ASSERT_TRUE(ApplyFixups(fixed));
+  const auto data = FindAttribute(fixed, kAttrData);
+  ASSERT_TRUE(data.has_value());
+  const size_t flags = data->offset + 0x0C;
+  ASSERT_NE(flags % 512, 510u);  // under the update sequence number
+  ASSERT_TRUE(zida::test::OverwriteAt(ntfs.path(), at + flags + 1,
+                                      std::string(1, static_cast<char>(fixed[flags + 1] | 0x40))));
   ASSERT_TRUE(zida::test::MakeDiskWithPartition(dir.File("ntfsdisk.img"), ntfs.path(), 2048, 2048 + (16 << 11) + 2048));
   auto ntfsRoot = treeOf(dir.File("ntfsdisk.img"));
   ASSERT_NE(ntfsRoot, nullptr);
@@ -439,6 +455,14 @@ TEST_F(BrowserPage, RealFatAndNtfsVolumes) {
   page->ShowSearchResults(criteria);
   ASSERT_EQ(page->SearchModel()->GetRowCount(), 1);
   EXPECT_EQ(page->SearchModel()->GetRowColour(0, false), QColor(30, 30, 30));
+  criteria.namePattern = u"secret.bin";
+  page->ShowSearchResults(criteria);
+  ASSERT_EQ(page->SearchModel()->GetRowCount(), 1);
+  EXPECT_EQ(page->SearchModel()->GetRowColour(0, false), QColor(0, 160, 0));
+  criteria.namePattern = u"gone.bin";
+  page->ShowSearchResults(criteria);
+  ASSERT_GE(page->SearchModel()->GetRowCount(), 1);
+  EXPECT_EQ(StateMarker(page->SearchModel()->GetRowNode(0)->GetProperties()->GetState()), 1);
 }
 
 }  // namespace

@@ -245,7 +245,7 @@ CDRFileBrowserPage::CDRFileBrowserPage(std::unique_ptr<CFileSystemNode> root, st
   // Left: the trees by path and by type.
   leftTabs_ = new QTabWidget(splitter);
   leftTabs_->setObjectName(QStringLiteral("TreeTabs"));
-  Name(leftTabs_, LoadStr(398));
+  Name(leftTabs_, LoadStr(398) + QStringLiteral(" / ") + LoadStr(399));
   pathTree_ = new QTreeView(leftTabs_);
   pathTree_->setObjectName(QStringLiteral("PathTree"));
   pathTree_->setHeaderHidden(true);
@@ -309,7 +309,6 @@ CDRFileBrowserPage::CDRFileBrowserPage(std::unique_ptr<CFileSystemNode> root, st
   status_ = new QLabel(right);
   status_->setObjectName(QStringLiteral("StatusLine"));
   status_->setTextFormat(Qt::PlainText);
-  Name(status_, LoadStr(9052), LoadStr(348));
   rightLayout->addWidget(status_);
   auto* legend = new QHBoxLayout;
   for (auto [text, colour] : {std::pair{225u, QColor(0, 0, 255)}, std::pair{227u, QColor(0, 160, 0)}}) {
@@ -573,6 +572,7 @@ void CDRFileBrowserPage::RefreshStatus() {
   selected.replace(QStringLiteral("%s"), SizeText(s.checkedSize))
       .replace(QStringLiteral("%d"), QString::number(s.checkedFiles));
   status_->setText(total + selected);
+  Name(status_, status_->text());
 
   // The button says what it will do to the list shown.
   CListView* list = ShownList();
