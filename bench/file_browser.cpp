@@ -5,6 +5,8 @@
 //   zida_file_browser_bench
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <cstdio>
@@ -52,13 +54,13 @@ std::unique_ptr<CFileSystemNode> BuildTree(CFileNode*& big) {
     if (f == 0) big = folder;
     for (int i = 0; i < files; ++i, ++made) {
       auto* file = new CFileNode;
-      auto p = std::make_unique<CStoredFileProperties>(ToUtf16("file" + std::to_string(next() % 1000000) + ".") +
-                                                       kExtensions[next() % 16]);
-      p->SetSize(next() % 10000000);
+      auto p = std::make_unique<CStoredFileProperties>(ToUtf16("file" + std::to_string((next() >> 8) % 1000000) + ".") +
+                                                       kExtensions[(next() >> 16) % 16]);
+      p->SetSize((next() >> 8) % 10000000);
       p->SetTimes(130000000000000000ull + next() * 1000ull, 130000000000000000ull + next() * 1000ull,
                   130000000000000000ull + next() * 1000ull);
-      p->SetState(next() % 7 == 0 ? kStateDeleted : 0);
-      p->SetAttributes(next() % 13 == 0 ? kAttrCompressed : 0);
+      p->SetState((next() >> 8) % 7 == 0 ? kStateDeleted : 0);
+      p->SetAttributes((next() >> 8) % 13 == 0 ? kAttrCompressed : 0);
       file->SetProperties(std::move(p));
       folder->AppendChild(file);
     }
@@ -73,7 +75,17 @@ double Seconds(QElapsedTimer& t) { return t.nsecsElapsed() / 1e9; }
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   QApplication app(argc, argv);
+  // A message box would wait for a click: say what it said and close it.
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      std::printf("message: %s\n", box->text().toUtf8().constData());
+      box->done(0);
+    }
+  });
+  closer.start(100);
   zida::app::InitAppResources();
   using namespace zida::app;
   CHardDriveMainFrame frame([] { return std::make_shared<DeviceInventory>(); });
@@ -108,8 +120,9 @@ int main(int argc, char** argv) {
   for (int column = 0; column < 7; ++column) {
     t.restart();
     page->MainList()->SortByColumn(column);
+    const double sorted = Seconds(t);
     page->grab();
-    std::printf("sort column %d: %.3f s\n", column, Seconds(t));
+    std::printf("sort column %d: %.3f s (%.3f s of it ordering)\n", column, Seconds(t), sorted);
   }
   t.restart();
   page->MainList()->SortByColumn(6);  // the same column again: descending
@@ -124,10 +137,12 @@ int main(int argc, char** argv) {
 
   t.restart();
   page->LeftTabs()->setCurrentIndex(1);
+  const double tab = Seconds(t);
   page->TypeTree()->setCurrentIndex(page->TypeModel()->item(0)->index());  // Graphics: every picture
+  const double listed = Seconds(t);
   page->grab();
-  std::printf("tree by type, Graphics over the whole tree (%d files): %.3f s\n", page->MainModel()->GetRowCount(),
-              Seconds(t));
+  std::printf("tree by type, Graphics over the whole tree (%d files): %.3f s (tab %.3f s, list %.3f s)\n",
+              page->MainModel()->GetRowCount(), Seconds(t), tab, listed - tab);
 
   t.restart();
   page->PathModel()->setData(page->PathModel()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
@@ -151,7 +166,8 @@ int main(int argc, char** argv) {
   criteria.autoSelect = true;
   page->ShowSearchResults(criteria);
   page->grab();
-  std::printf("search *.jpg with auto select (%d files): %.3f s\n", page->SearchModel()->GetRowCount(), Seconds(t));
+  std::printf("search *.jpg with auto select (%d files): %.3f s\n",
+              page->SearchModel() ? page->SearchModel()->GetRowCount() : 0, Seconds(t));
 
   std::printf("page memory beyond the tree: %ld MiB\n", (RssKiB() - withTree) / 1024);
   t.restart();

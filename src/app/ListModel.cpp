@@ -93,8 +93,10 @@ QVariant CListAdapter::headerData(int section, Qt::Orientation orientation, int 
 }
 
 Qt::ItemFlags CListAdapter::flags(const QModelIndex& index) const {
-  Qt::ItemFlags flags = QAbstractTableModel::flags(index);
-  if (index.column() == 0 && model_->GetRowCheck(ModelRow(index.row())) >= 0) flags |= Qt::ItemIsUserCheckable;
+  // Asked for every row whenever the view lays the list out: the model is not
+  // asked here. A row without a check box has no check state to toggle.
+  Qt::ItemFlags flags = QAbstractTableModel::flags(index) | Qt::ItemNeverHasChildren;
+  if (index.column() == 0) flags |= Qt::ItemIsUserCheckable;
   return flags;
 }
 

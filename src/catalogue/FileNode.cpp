@@ -230,7 +230,11 @@ void SetCheckMany(const std::vector<CFileNode*>& nodes, uint8_t state) {
   std::vector<CFileSystemNode*> volumes;
   for (CFileNode* node : nodes) {
     if (!node) continue;
-    WalkStatistics(node, state);
+    if (node->GetFirstChild()) {
+      WalkStatistics(node, state);
+    } else if (node->GetProperties()) {
+      node->GetProperties()->SetCheckState(state);  // a file: no walk needed
+    }
     if (node->IsFileSystemNode() == 1) volumes.push_back(static_cast<CFileSystemNode*>(node));
     // Up to the first node already met; depths are then known from there down.
     chain.clear();
