@@ -3,11 +3,13 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QDateTime>
+#include <QPixmap>
 #include <QString>
 #include <QTreeView>
 #include <QVector>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace zida::app {
 
@@ -31,17 +33,24 @@ class IListModel {
   virtual int GetRowCheck(int row) { return -1; }
   virtual void SetRowCheck(int row, int state) {}
   virtual QColor GetRowColour(int row, bool selected) { return QColor(30, 30, 30); }
+  // The picture GetRowImage names, for models that make their images as rows
+  // ask (the adapter's own images come first).
+  virtual QPixmap GetImage(int image) { return {}; }
 };
 
 enum class ColumnKind { kText = 0, kSize = 1, kInteger = 2, kCustom = 3, kTime = 5 };
 
 // A column of a list: header, what its cells hold, width in pixels. A custom
-// column formats its number with `format` (empty text when it is not set).
+// column formats its number with `format` and orders two numbers by the sign
+// of `compare` (plain number order when it is not set). Columns of buttons
+// are not `sortable`.
 struct ColumnDesc {
   QString header;
   ColumnKind kind = ColumnKind::kText;
   int width = 100;
   QString (*format)(int value) = nullptr;
+  int (*compare)(int a, int b) = nullptr;
+  bool sortable = true;
 };
 
 // The one Qt adapter between a list model and a view. Rows are fetched from
@@ -59,16 +68,33 @@ class CListAdapter : public QAbstractTableModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   IListModel& Model() const { return *model_; }
+  const std::shared_ptr<IListModel>& SharedModel() const { return model_; }
   const QVector<ColumnDesc>& Columns() const { return columns_; }
   // Images of the rows (GetRowImage indexes into it).
   void SetRowImages(QVector<QPixmap> images) { images_ = std::move(images); }
-  // The model's rows changed.
+  // The model's rows changed; a sort in force is applied again.
   void Reload();
 
+  // Shows the rows ordered by `column`: ascending, smaller keys first and
+  // equal keys with the higher model row first; descending is the exact
+  // reverse. Folders stay before files, and each group head above its group.
+  void Sort(int column, bool ascending);
+  int SortColumn() const { return sortColumn_; }
+  bool SortAscending() const { return ascending_; }
+  // Between the rows the view shows and the model's rows.
+  int ModelRow(int viewRow) const;
+  int ViewRow(int modelRow) const;
+
  private:
+  void Order();
+
   std::shared_ptr<IListModel> model_;
   QVector<ColumnDesc> columns_;
   QVector<QPixmap> images_;
+  int sortColumn_ = -1;
+  bool ascending_ = true;
+  std::vector<int> order_;    // view row -> model row; empty: unsorted
+  std::vector<int> inverse_;  // model row -> view row
 };
 
 // The view of every list: rows as the model gives them, group heads drawn as
@@ -77,7 +103,14 @@ class CListView : public QTreeView {
   Q_OBJECT
  public:
   explicit CListView(QWidget* parent = nullptr);
+  // Shows `adapter` (the view takes it; a previous one it owned is deleted).
+  // A list with sorting on keeps its sort for the new adapter.
   void SetAdapter(CListAdapter* adapter, int rowHeight);
+  CListAdapter* Adapter() const;
+  // A click on a sortable column's header sorts by it, ascending first and
+  // reversing on every further click on the same column.
+  void EnableSorting();
+  void SortByColumn(int column);
 };
 
 // The size text every list uses ("1.5 GB").

@@ -11,7 +11,9 @@
 #include "app/HomePage.h"
 #include "app/ProgressDialogs.h"
 #include "app/Resources.h"
-#include "app/ResultPages.h"
+#include "app/browser/FileBrowserPage.h"
+#include "app/browser/SaveWindows.h"
+#include "app/browser/SearchWizard.h"
 #include "core/Log.h"
 #include "devices/Source.h"
 
@@ -111,7 +113,16 @@ CDRPage* CHardDriveMainFrame::NewFullScanPage(std::shared_ptr<ScannedSource> sou
 
 CDRPage* CHardDriveMainFrame::NewFileBrowserPage(std::unique_ptr<CFileSystemNode> root,
                                                  std::shared_ptr<ScannedSource> source) {
-  return new CResultTreePage(std::move(root), std::move(source), *controller_);
+  auto* page = new CDRFileBrowserPage(std::move(root), std::move(source), *controller_);
+  // The page asks; the windows that answer live beside it.
+  connect(page, &CDRFileBrowserPage::SearchRequested, page, [page] {
+    if (auto criteria = RunSearchWizard(page, page->Root())) page->ShowSearchResults(*criteria);
+  });
+  connect(page, &CDRFileBrowserPage::RecoverCheckedRequested, page,
+          [page] { RecoverCheckedFiles(page, *page->Root(), *page->Source()); });
+  connect(page, &CDRFileBrowserPage::RecoverFileRequested, page,
+          [page](CFileNode* node) { RecoverOneFile(page, *node, *page->Source()); });
+  return page;
 }
 
 void CHardDriveMainFrame::GotoFileBrowserPage(std::unique_ptr<CFileSystemNode> root,

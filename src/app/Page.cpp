@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
@@ -115,6 +116,11 @@ CNavButtons::CNavButtons(QWidget* parent) : QWidget(parent) {
   };
   back_ = make(315, 103);
   next_ = make(314, 104);
+}
+
+bool AskLeaveResults(QWidget* parent) {
+  return QMessageBox::question(parent, GetConfig().ProductTitle(), LoadStr(190), QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
 }
 
 }  // namespace zida::app

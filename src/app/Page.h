@@ -90,4 +90,7 @@ QString FromU16(std::u16string_view text);
 // elided, and the tooltip then holds it in full (before `tip`, if any).
 void FitButtonText(QPushButton* button, const QString& text, const QString& tip = {});
 
+// Asks whether to leave a page with results (string 190).
+bool AskLeaveResults(QWidget* parent);
+
 }  // namespace zida::app

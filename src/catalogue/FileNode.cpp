@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -220,6 +221,39 @@ void ApplyTriState(CFileNode* folder) {
     state = kChecked;
   }
   folder->GetProperties()->SetCheckState(state);
+}
+
+void SetCheckMany(const std::vector<CFileNode*>& nodes, uint8_t state) {
+  std::unordered_map<CFileNode*, size_t> depth;  // of every node above the ones set
+  std::vector<CFileNode*> above;
+  std::vector<CFileNode*> chain;
+  std::vector<CFileSystemNode*> volumes;
+  for (CFileNode* node : nodes) {
+    if (!node) continue;
+    if (node->GetFirstChild()) {
+      WalkStatistics(node, state);
+    } else if (node->GetProperties()) {
+      node->GetProperties()->SetCheckState(state);  // a file: no walk needed
+    }
+    if (node->IsFileSystemNode() == 1) volumes.push_back(static_cast<CFileSystemNode*>(node));
+    // Up to the first node already met; depths are then known from there down.
+    chain.clear();
+    CFileNode* a = node->GetParent();
+    for (; a && !depth.count(a); a = a->GetParent()) chain.push_back(a);
+    size_t d = a ? depth[a] + 1 : 0;
+    for (size_t i = chain.size(); i-- > 0; ++d) {
+      depth.emplace(chain[i], d);
+      above.push_back(chain[i]);
+    }
+  }
+  std::sort(above.begin(), above.end(), [&](CFileNode* x, CFileNode* y) { return depth[x] > depth[y]; });
+  for (CFileNode* folder : above) {
+    ApplyTriState(folder);
+    if (folder->IsFileSystemNode() == 1) volumes.push_back(static_cast<CFileSystemNode*>(folder));
+  }
+  std::sort(volumes.begin(), volumes.end());
+  volumes.erase(std::unique(volumes.begin(), volumes.end()), volumes.end());
+  for (CFileSystemNode* volume : volumes) volume->RecountStatistics();
 }
 
 void RepairCheckStates(CFileNode* folder) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/FileProperties.h"
 #include "core/Types.h"
@@ -138,6 +139,14 @@ NodeStatistics WalkStatistics(CFileNode* node, int setState = -1);
 // checked or partly checked, 2 when all are checked, else 1. A folder without
 // children keeps its state.
 void ApplyTriState(CFileNode* folder);
+
+// SetCheck(node, false, state) for many nodes at once with state kUnchecked or
+// kChecked, in time linear in the tree: each node's subtree gets the state,
+// then every folder above them gets its tri-state once (lowest first) and
+// every file-system node above them, and any of them that is one, recounts
+// its totals. One SetCheck per node would recount a folder's children once
+// per child.
+void SetCheckMany(const std::vector<CFileNode*>& nodes, uint8_t state);
 
 // Repairs the check states of a subtree bottom-up: the folders below first,
 // then `folder` itself. Files keep their state.

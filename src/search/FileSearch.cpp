@@ -137,10 +137,7 @@ SearchResult RunSearch(SearchCriteria& criteria, CFileSystemNode& top) {
   // Pre-order without recursion: trees from damaged volumes can be very deep.
   CFileNode* node = location->GetFirstChild();
   while (node) {
-    if (EntryMatches(*node, criteria) && !node->IsFolder()) {
-      result.files.push_back(node);
-      if (criteria.autoSelect && node->GetCheckState() != kChecked) top.SetCheck(node, false, kCheckToggle);
-    }
+    if (EntryMatches(*node, criteria) && !node->IsFolder()) result.files.push_back(node);
     if (node->GetFirstChild()) {
       node = node->GetFirstChild();
       continue;
@@ -149,19 +146,30 @@ SearchResult RunSearch(SearchCriteria& criteria, CFileSystemNode& top) {
     node = (node && node != location) ? node->GetNextSibling() : nullptr;
   }
 
+  // Checked all at once: one SetCheck per file recounts a folder's children
+  // once per file found in it.
+  if (criteria.autoSelect) {
+    std::vector<CFileNode*> unchecked;
+    for (CFileNode* file : result.files) {
+      if (file->GetCheckState() != kChecked) unchecked.push_back(file);
+    }
+    SetCheckMany(unchecked, kChecked);
+  }
   result.status = result.files.empty() ? SearchStatus::kNothingFound : SearchStatus::kFound;
   return result;
 }
 
-std::u16string SearchResultTitle(std::u16string_view namePattern) {
-  std::u16string title = u"Search Files (";
-  title += namePattern;
-  title += u") ";
+std::u16string SearchResultTitle(std::u16string_view namePattern, std::u16string_view fullFormat,
+                                 std::u16string_view shortFormat) {
+  if (namePattern.empty()) namePattern = u"*";
+  auto fill = [](std::u16string_view format, std::u16string_view code, std::u16string_view text) {
+    std::u16string out(format);
+    if (const size_t at = out.find(code); at != std::u16string::npos) out.replace(at, code.size(), text);
+    return out;
+  };
+  std::u16string title = fill(fullFormat, u"%s", namePattern);
   if (title.size() <= 30) return title;
-  title = u"Search Files (";
-  title += namePattern.substr(0, 26);
-  title += u"...)";
-  return title;
+  return fill(shortFormat, u"%.26s", namePattern.substr(0, 26));
 }
 
 }  // namespace zida

@@ -105,8 +105,12 @@ extern const char16_t* const kNoFilesFoundText;
 // `top` so that the folders and totals above it follow.
 SearchResult RunSearch(SearchCriteria& criteria, CFileSystemNode& top);
 
-// The result list's title: "Search Files (%s) ", shortened to
-// "Search Files (%.26s...)" when longer than 30 characters.
-std::u16string SearchResultTitle(std::u16string_view namePattern);
+// The result list's title: `fullFormat` with the pattern ("*" when empty),
+// or, when that is longer than 30 characters, `shortFormat` with the
+// pattern's first 26 characters. The formats are those texts in the language
+// in force.
+std::u16string SearchResultTitle(std::u16string_view namePattern,
+                                 std::u16string_view fullFormat = u"Search Files (%s) ",
+                                 std::u16string_view shortFormat = u"Search Files (%.26s...)");
 
 }  // namespace zida

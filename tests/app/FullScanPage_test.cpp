@@ -13,7 +13,6 @@
 #include "app/HomePage.h"
 #include "app/MainFrame.h"
 #include "app/ProgressDialogs.h"
-#include "app/ResultPages.h"
 #include "core/Text.h"
 #include "fat/FATSearchedPartitionInfo.h"
 #include "fixtures/FatImage.h"

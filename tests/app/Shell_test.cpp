@@ -18,7 +18,7 @@
 #include "app/MainFrame.h"
 #include "app/ProgressDialogs.h"
 #include "app/Resources.h"
-#include "app/ResultPages.h"
+#include "app/browser/FileBrowserPage.h"
 #include "fixtures/FatImage.h"
 #include "storage/MemoryStorageDev.h"
 
@@ -224,10 +224,11 @@ TEST_F(Shell, SignatureOnlyScanBuildsTheCarvedTreeOrSaysNothingWasFound) {
   std::memcpy(bytes.data() + (1 << 20), png, sizeof png);
   zida::test::WriteFile(dir.File("carved.img"), bytes);
   frame_->ScanImageFile(QString::fromStdString(dir.File("carved.img")));
-  auto* page = qobject_cast<CResultTreePage*>(frame_->Controller().Top());
+  auto* page = qobject_cast<CDRFileBrowserPage*>(frame_->Controller().Top());
   ASSERT_NE(page, nullptr);
-  ASSERT_NE(page->Tree()->topLevelItemCount(), 0);
-  EXPECT_EQ(page->Tree()->topLevelItem(0)->text(0), QStringLiteral("Raw Files"));
+  const QModelIndex root = page->PathModel()->index(0, 0);
+  ASSERT_EQ(page->PathModel()->rowCount(root), 1);
+  EXPECT_EQ(page->PathModel()->index(0, 0, root).data().toString(), QStringLiteral("Raw Files"));
   test::SaveScreenshot(*frame_, QStringLiteral("signature_tree_page"));
 
   // Nothing at all on the image: string 331, the home page stays.

@@ -313,5 +313,55 @@ TEST(CheckState, RepairSettlesInnerFoldersFirstAndLeavesFiles) {
   EXPECT_EQ(root->GetCheckState(), kPartlyChecked);
 }
 
+// Many nodes at once end as one SetCheck per node would leave them.
+TEST(CheckState, SetCheckManyMatchesOneSetCheckPerNode) {
+  struct Built {
+    std::unique_ptr<CFileSystemNode> root = BuildRootFileNode();
+    CFileSystemNode* volume = new CFileSystemNode;
+    std::vector<CFileNode*> all;
+    Built() {
+      volume->SetProperties(std::make_unique<CMyFileProperties>(u"1 NTFS", kAttrDirectory));
+      root->AppendChild(volume);
+      for (int f = 0; f < 3; ++f) {
+        CFileNode* folder = MakeFolder(volume, u"d");
+        all.push_back(folder);
+        for (int i = 0; i < 4; ++i) all.push_back(MakeFile(folder, u"f", 10 * (i + 1), i == 1 ? kAttrEncrypted : 0));
+        all.push_back(MakeFile(MakeFolder(folder, u"sub"), u"g", 7));
+      }
+      MakeFile(root.get(), u"loose", 5);
+      // Start from a mix: the middle folder checked.
+      root->SetCheck(all[6], false, kChecked);
+      root->RecountStatistics();
+      volume->RecountStatistics();
+    }
+    std::vector<uint8_t> States() const {
+      std::vector<uint8_t> states{root->GetCheckState(), volume->GetCheckState()};
+      for (CFileNode* n : all) states.push_back(n->GetCheckState());
+      return states;
+    }
+  };
+  // Rows of files picked from several folders (and a whole folder), for both states.
+  const std::vector<std::vector<int>> picks = {{1, 2, 8, 13}, {0, 9, 10}, {7, 8, 9, 10, 11, 12}, {}};
+  for (uint8_t state : {kChecked, kUnchecked}) {
+    for (const auto& pick : picks) {
+      Built one, many;
+      std::vector<CFileNode*> nodes;
+      for (int i : pick) {
+        one.root->SetCheck(one.all[i], false, state);
+        nodes.push_back(many.all[i]);
+      }
+      SetCheckMany(nodes, state);
+      EXPECT_EQ(many.States(), one.States());
+      NodeStatistics a, b;
+      one.root->GetStatistics(a);
+      many.root->GetStatistics(b);
+      EXPECT_EQ(b, a);
+      one.volume->GetStatistics(a);
+      many.volume->GetStatistics(b);
+      EXPECT_EQ(b, a);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zida

@@ -57,26 +57,6 @@ void Common(NtfsVolumeImage& v, Want& want) {
   want["docs/pieces.bin"] = PatternBytes(300000, 2);
 }
 
-// Reads the first record of the volume's MFT whose $FILE_NAME is `name`;
-// returns its image offset, or 0.
-uint64_t FindRecord(const std::string& image, const std::u16string& name, std::string& bytes) {
-  const std::string data = test::ReadFile(image);
-  const NtfsBootSector boot = DecodeNtfsBootSector(ConstBytes(reinterpret_cast<const uint8_t*>(data.data()), 512));
-  const uint64_t recordSize = FileRecordSize(boot);
-  const uint64_t mft = boot.mftLcn * boot.ClusterSectors() * 512;
-  for (uint64_t at = mft; at + recordSize <= data.size() && at < mft + 512 * recordSize; at += recordSize) {
-    std::vector<uint8_t> r(data.begin() + at, data.begin() + at + recordSize);
-    if (!ApplyFixups(r)) continue;
-    for (int i = 0; auto a = FindAttribute(r, kAttrFileName, i); ++i) {
-      if (auto fn = ReadFileName(*a); fn && fn->name == name) {
-        bytes = data.substr(at, recordSize);
-        return at;
-      }
-    }
-  }
-  return 0;
-}
-
 const VolumeCase kCases[] = {
     {"names Linux writes", 4096, {}, 24 << 20,
      [](NtfsVolumeImage& v, Want& want) {
@@ -136,7 +116,7 @@ const VolumeCase kCases[] = {
        // one of a live folder, and an older one of it under another name,
        // both met before the live MFT (in the boot code sectors).
        std::string record;
-       ASSERT_NE(FindRecord(image, u"live", record), 0u);
+       ASSERT_NE(test::FindNtfsRecord(image, u"live", record), 0u);
        ASSERT_TRUE(test::OverwriteAt(image, 4 * 512, record));
        std::string older = record;
        const size_t at = older.find(std::string("l\0i\0v\0e\0", 8));
