@@ -45,40 +45,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::App;
+using test::OnModal;
 using zida::test::FatImage;
 using zida::test::TempDir;
 using zida::test::TmpfsMount;
-
-// Runs `action` once on the first modal window of type T, polling until the
-// object goes (so that a window that never came cannot catch a later test's).
-class OnModal {
- public:
-  template <typename T>
-  static std::unique_ptr<OnModal> Of(std::function<void(T*)> action) {
-    auto watch = std::unique_ptr<OnModal>(new OnModal);
-    auto alive = watch->alive_;
-    watch->timer_->callOnTimeout([alive, action, timer = watch->timer_] {
-      if (!*alive) return;
-      if (T* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
-        timer->stop();
-        *alive = false;
-        action(window);
-      }
-    });
-    watch->timer_->start(10);
-    return watch;
-  }
-  ~OnModal() {
-    *alive_ = false;
-    timer_->deleteLater();
-  }
-  bool Done() const { return !timer_->isActive(); }
-
- private:
-  OnModal() : alive_(std::make_shared<bool>(true)), timer_(new QTimer) {}
-  std::shared_ptr<bool> alive_;
-  QTimer* timer_;
-};
 
 // A file's properties that hold the writer's thread when it first asks for
 // the name (before the file is made) until the test lets it go on.
