@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     infos.push_back(std::move(info));
   }
 
+  std::set<const IFileProperties*> orphans;
+  for (const auto& info : infos) orphans.insert(info.properties.get());
   const NtfsFolderNames names(&catalogue, 1000, 9000);
   CFileNode root;
   if (viaStore) LinkStore(root, infos, nullptr, 0, nullptr, &names);
@@ -77,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (queue.size() > bound) __builtin_trap();
     for (const CFileNode* c = queue[i]->GetFirstChild(); c; c = c->GetNextSibling()) {
       if (c->GetParent() != queue[i]) __builtin_trap();
-      if (c->GetSourceRecord()) ++orphansSeen;
+      if (orphans.count(c->GetProperties())) ++orphansSeen;
       queue.push_back(c);
     }
   }

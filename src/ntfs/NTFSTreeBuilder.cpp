@@ -44,7 +44,6 @@ int Step(IDIRBuildCallback* callback) { return callback ? callback->Step(1) : kB
 
 std::unique_ptr<CFileNode> NodeOf(CCommonFileRecordInfo& info) {
   auto node = std::make_unique<CFileNode>();
-  node->SetSourceRecord(&info);
   node->SetProperties(std::unique_ptr<IFileProperties>(std::move(info.properties)));
   return node;
 }
@@ -164,9 +163,8 @@ class FolderPlacer {
  private:
   void Remember(CFileNode* n) {
     if (!n->IsFolder()) return;
-    uint64_t number = kUnknownRecordNumber;
-    if (const CCommonFileRecordInfo* info = InfoOf(n)) number = info->recordNumber;
-    else if (const auto* p = dynamic_cast<const CNTFSFileProperties*>(n->GetProperties())) number = p->GetRecordNumber();
+    const auto* p = dynamic_cast<const CNTFSFileProperties*>(n->GetProperties());
+    const uint64_t number = p ? p->GetRecordNumber() : kUnknownRecordNumber;
     if (number == kUnknownRecordNumber || number < kLowestAdoptingFolder) return;
     folders_.emplace(number, n);  // the first one seen keeps the number
   }
@@ -198,6 +196,7 @@ bool LinkOrphans(CFileNode& folder, RecordInfoList& infos, IDIRBuildCallback* ca
   for (auto& info : infos) {
     if (!info.properties) continue;  // linked already
     owned.push_back(NodeOf(info));
+    owned.back()->SetSourceRecord(&info);
     orphans.push_back(owned.back().get());
   }
   std::vector<CFileNode*> byParent = orphans;
@@ -220,7 +219,8 @@ bool LinkOrphans(CFileNode& folder, RecordInfoList& infos, IDIRBuildCallback* ca
   }
 
   std::vector<std::unique_ptr<CFileNode>> rebuiltLost;
-  if (names && !cancelled) {
+  const bool unplaced = std::any_of(orphans.begin(), orphans.end(), [](const CFileNode* o) { return !o->GetParent(); });
+  if (names && unplaced && !cancelled) {
     FolderPlacer placer(folder, orphans, *names);
     for (CFileNode* o : orphans) {
       if (o->GetParent()) continue;
@@ -250,7 +250,7 @@ bool LinkOrphans(CFileNode& folder, RecordInfoList& infos, IDIRBuildCallback* ca
     lost->AddChild(group.release());
   }
   // Every orphan is linked now, into the tree or into "LostFiles".
-  for (auto& node : owned) node.release();
+  for (auto& node : owned) node.release()->SetSourceRecord(nullptr);
   if (lost->GetFirstChild()) folder.AddChild(lost.release());
   return !cancelled;
 }
@@ -513,6 +513,7 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
     if (cancelled) break;
     CFileNode placeholder;
     if (!LinkStore(placeholder, st.infos, st.mft, start, callback, &names)) cancelled = true;
+    RecordInfoList().swap(st.infos);
     while (CFileNode* child = placeholder.GetFirstChild()) {
       placeholder.RemoveChild(child);
       volume->AddChild(child);
@@ -529,12 +530,6 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
   }
 
   if (!volume->GetFirstChild()) return nullptr;
-  // The summaries the nodes were made from go with the stores.
-  std::vector<CFileNode*> queue{volume.get()};
-  for (size_t i = 0; i < queue.size(); ++i) {
-    queue[i]->SetSourceRecord(nullptr);
-    for (CFileNode* c = queue[i]->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
-  }
   return volume;
 }
 
