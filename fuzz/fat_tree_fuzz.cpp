@@ -43,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteReader r(std::span<const uint8_t>(data, 32));
     CFATSearchedPartitionInfo p;
     p.fileSystem = r.U8(0) % 4;
-    p.sectorsPerCluster = r.U8(1);
+    // Below 0x80 the byte itself, odd sizes too; above, the powers of two up
+    // to 32768 sectors: the large clusters of big-sector volumes and beyond.
+    const uint8_t spc = r.U8(1);
+    p.sectorsPerCluster = spc < 0x80 ? spc : 1u << (spc & 0x0F);
     p.start = r.U16(2) % 256;
     p.firstDataSector = r.U16(4) % 2048;
     p.totalSectors = r.U32(6) % (dev.GetSectorCount() * 2 + 1);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,18 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   RecordInfoList infos;
   for (; pos + kOrphanBytes <= size && infos.size() < 512; pos += kOrphanBytes) {
-    auto info = std::make_unique<CCommonFileRecordInfo>();
-    info->recordNumber = RecordOf(r.U8(pos));
-    info->parent = RecordOf(r.U8(pos + 1));
-    info->parentSequence = r.U8(pos + 2) % 4;
-    info->directory = r.U8(pos + 3) & 1;
-    info->deviceSector = pos;
-    info->properties = std::make_unique<CNTFSFileProperties>(u"o" + std::u16string(1, char16_t(u'a' + infos.size() % 26)),
-                                                             info->directory ? kAttrDirectory : 0, 0);
-    info->properties->SetRecordNumber(info->recordNumber);
+    CCommonFileRecordInfo info;
+    info.recordNumber = RecordOf(r.U8(pos));
+    info.parent = RecordOf(r.U8(pos + 1));
+    info.parentSequence = r.U8(pos + 2) % 4;
+    info.directory = r.U8(pos + 3) & 1;
+    info.properties = std::make_unique<CNTFSFileProperties>(u"o" + std::u16string(1, char16_t(u'a' + infos.size() % 26)),
+                                                            info.directory ? kAttrDirectory : 0, 0);
+    info.properties->SetRecordNumber(info.recordNumber);
+    info.properties->SetRecordSector(pos);
     infos.push_back(std::move(info));
   }
 
+  std::set<const IFileProperties*> orphans;
+  for (const auto& info : infos) orphans.insert(info.properties.get());
   const NtfsFolderNames names(&catalogue, 1000, 9000);
   CFileNode root;
   if (viaStore) LinkStore(root, infos, nullptr, 0, nullptr, &names);
@@ -77,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (queue.size() > bound) __builtin_trap();
     for (const CFileNode* c = queue[i]->GetFirstChild(); c; c = c->GetNextSibling()) {
       if (c->GetParent() != queue[i]) __builtin_trap();
-      if (c->GetSourceRecord()) ++orphansSeen;
+      if (orphans.count(c->GetProperties())) ++orphansSeen;
       queue.push_back(c);
     }
   }

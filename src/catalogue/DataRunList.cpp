@@ -10,26 +10,43 @@
 namespace zida {
 
 void IDataRunList::AppendRun(const DataRun& run) {
-  if (!runs_.empty() && !run.IsSparse()) {
-    DataRun& last = runs_.back();
+  if (count_ > 0 && !run.IsSparse()) {
+    DataRun& last = Last();
     if (!last.IsSparse() && last.start + last.length == run.start) {
       last.length += run.length;
       return;
     }
   }
-  runs_.push_back(run);
+  PushRun(run);
 }
 
-void IDataRunList::PushRun(const DataRun& run) { runs_.push_back(run); }
+void IDataRunList::PushRun(const DataRun& run) {
+  // Memory runs out long before a real list gets here.
+  if (count_ >= kMaxRuns) return;
+  if (count_ == 0) {
+    one_ = run;
+  } else {
+    if (!many_ || count_ == capacity_) {
+      const uint32_t grown = capacity_ ? capacity_ * 2 : 4;
+      auto bigger = std::make_unique<DataRun[]>(grown);
+      if (many_) std::copy(many_.get(), many_.get() + count_, bigger.get());
+      else bigger[0] = one_;
+      many_ = std::move(bigger);
+      capacity_ = grown;
+    }
+    many_[count_] = run;
+  }
+  ++count_;
+}
 
 const DataRun* IDataRunList::FirstRun() {
   cursor_ = 0;
-  return runs_.empty() ? nullptr : &runs_.front();
+  return count_ == 0 ? nullptr : &RunAt(0);
 }
 
 const DataRun* IDataRunList::NextRun() {
-  if (cursor_ < runs_.size()) ++cursor_;
-  return cursor_ < runs_.size() ? &runs_[cursor_] : nullptr;
+  if (cursor_ < count_) ++cursor_;
+  return cursor_ < count_ ? &RunAt(cursor_) : nullptr;
 }
 
 int CNoneResidentNTFSDataRunList::DecodeMappingPairs(const uint8_t* bytes, size_t length) {
@@ -63,8 +80,8 @@ int CNoneResidentNTFSDataRunList::DecodeMappingPairs(const uint8_t* bytes, size_
   return 1;
 }
 
-CResidentNTFSDataRunList::CResidentNTFSDataRunList(uint64_t recordSector, uint32_t residentOffset)
-    : residentOffset_(residentOffset) {
+CResidentNTFSDataRunList::CResidentNTFSDataRunList(uint64_t recordSector, uint32_t residentOffset) {
+  residentOffset_ = residentOffset;
   PushRun({recordSector, 1});
 }
 

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 
 namespace zida {
 
@@ -22,24 +22,29 @@ inline bool DataRun::IsSparse() const { return start == kSparseRunStart; }
 
 // Where the contents of one file lie, in file order. The list owns its runs.
 // FirstRun/NextRun share one cursor per list; RunCount/RunAt need none.
+// Trees hold a list for each of millions of files and most have one run: it
+// is kept in the list itself, more go to one array that grows by doubling.
 class IDataRunList {
  public:
+  IDataRunList(const IDataRunList&) = delete;
+  IDataRunList& operator=(const IDataRunList&) = delete;
   virtual ~IDataRunList() = default;
   virtual int IsResident() const { return 0; }
   // Byte offset of a resident value inside its file record.
-  virtual uint32_t GetResidentOffset() const { return 0; }
+  virtual uint32_t GetResidentOffset() const { return residentOffset_; }
 
   // Appends, growing the last run instead when `run` continues it.
   void AppendRun(const DataRun& run);
-  // Appends without merging.
+  static constexpr uint32_t kMaxRuns = 1u << 31;
+  // Appends without merging; a list keeps at most kMaxRuns runs.
   void PushRun(const DataRun& run);
 
   const DataRun* FirstRun();
   const DataRun* NextRun();
-  bool AtEnd() const { return cursor_ >= runs_.size(); }
+  bool AtEnd() const { return cursor_ >= count_; }
 
-  size_t RunCount() const { return runs_.size(); }
-  const DataRun& RunAt(size_t index) const { return runs_[index]; }
+  size_t RunCount() const { return count_; }
+  const DataRun& RunAt(size_t index) const { return many_ ? many_[index] : one_; }
 
   // Bytes from the file's start that were ever written (exFAT's valid data
   // length); the rest reads as zeros whatever the clusters hold.
@@ -50,9 +55,18 @@ class IDataRunList {
   IDataRunList() = default;
 
  private:
-  std::deque<DataRun> runs_;
-  size_t cursor_ = 0;
+  DataRun& Last() { return many_ ? many_[count_ - 1] : one_; }
+
+  // 56 bytes in all, with no padding.
+  DataRun one_;                      // the only run while there is at most one
+  std::unique_ptr<DataRun[]> many_;  // every run once there are more
   uint64_t validBytes_ = ~uint64_t{0};
+  uint32_t count_ = 0;
+  uint32_t capacity_ = 0;  // of many_
+  uint32_t cursor_ = 0;
+
+ protected:
+  uint32_t residentOffset_ = 0;  // of a resident list
 };
 
 // A non-resident NTFS $DATA attribute.
@@ -70,10 +84,6 @@ class CResidentNTFSDataRunList : public IDataRunList {
  public:
   CResidentNTFSDataRunList(uint64_t recordSector, uint32_t residentOffset);
   int IsResident() const override { return 1; }
-  uint32_t GetResidentOffset() const override { return residentOffset_; }
-
- private:
-  uint32_t residentOffset_;
 };
 
 // FAT cluster chains, built cluster by cluster with AppendRun.

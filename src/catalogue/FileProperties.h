@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -86,10 +87,12 @@ class CStoredFileProperties : public IFileProperties {
  public:
   CStoredFileProperties() = default;
   explicit CStoredFileProperties(std::u16string_view name, uint16_t attributes = 0, uint16_t state = 0)
-      : name_(name), attributes_(attributes), state_(state) {}
+      : attributes_(attributes), state_(state) {
+    SetNameText(name);
+  }
 
-  uint32_t GetNameLength() const override { return static_cast<uint32_t>(name_.size()); }
-  const char16_t* GetName() const override { return name_.c_str(); }
+  uint32_t GetNameLength() const override { return nameLength_; }
+  const char16_t* GetName() const override { return name_ ? name_.get() : u""; }
   uint64_t GetSize() const override { return size_; }
   uint16_t GetAttributes() const override { return attributes_; }
   void GetCreationTime(uint64_t& time) const override { time = creationTime_; }
@@ -119,17 +122,33 @@ class CStoredFileProperties : public IFileProperties {
   void SetDataRunList(std::unique_ptr<IDataRunList> runs) { runs_ = std::move(runs); }
 
  protected:
-  std::u16string name_;
+  // Stores a copy of `name`, zero-terminated.
+  void SetNameText(std::u16string_view name) {
+    nameLength_ = static_cast<uint32_t>(name.size());
+    if (name.empty()) {
+      name_.reset();
+      return;
+    }
+    name_ = std::make_unique_for_overwrite<char16_t[]>(name.size() + 1);
+    std::copy(name.begin(), name.end(), name_.get());
+    name_[name.size()] = u'\0';
+  }
+
+  // Trees hold one of these for each of millions of files: the fields are
+  // ordered so that no padding is left between them, and the name is one
+  // array of its exact length.
+  std::unique_ptr<char16_t[]> name_;
   uint64_t size_ = 0;
-  uint16_t attributes_ = 0;
   uint64_t creationTime_ = 0;
   uint64_t modificationTime_ = 0;
   uint64_t accessTime_ = 0;
+  std::unique_ptr<IDataRunList> runs_;
+  uint32_t nameLength_ = 0;
+  uint32_t validMask_ = kValidFileSystemEntry;
+  uint16_t attributes_ = 0;
   uint16_t state_ = 0;
   uint8_t checkState_ = kUnchecked;
   uint8_t mark_ = 0;
-  uint32_t validMask_ = kValidFileSystemEntry;
-  std::unique_ptr<IDataRunList> runs_;
 };
 
 // Properties of the folders the program makes itself ("Root" and the like).
@@ -142,7 +161,7 @@ class CMyFileProperties : public CStoredFileProperties {
       : CStoredFileProperties(name.substr(0, kNameCapacity - 1), attributes, state) {}
 
   // Longer names are cut to kNameCapacity - 1 characters.
-  void SetName(std::u16string_view name) { name_.assign(name.substr(0, kNameCapacity - 1)); }
+  void SetName(std::u16string_view name) { SetNameText(name.substr(0, kNameCapacity - 1)); }
   void SetValidMask(uint32_t mask) { validMask_ = mask; }
 };
 

@@ -29,7 +29,7 @@ class CExFATFileProperties : public CStoredFileProperties {
     return 1;
   }
 
-  void SetName(std::u16string_view name) { name_ = name; }
+  void SetName(std::u16string_view name) { SetNameText(name); }
   uint32_t GetFirstCluster() const { return firstCluster_; }
   void SetFirstCluster(uint32_t cluster) { firstCluster_ = cluster; }
   // Bytes of the file that were ever written; the rest reads as zeros.

@@ -36,7 +36,7 @@ uint64_t DosDateTimeToFileTime(uint16_t date, uint16_t time) {
 
 void CFATFileProperties::SetName(std::u16string_view name) {
   const size_t end = name.find(u'\0');
-  name_.assign(name.substr(0, end == std::u16string_view::npos ? name.size() : end));
+  SetNameText(name.substr(0, end == std::u16string_view::npos ? name.size() : end));
 }
 
 }  // namespace zida

@@ -39,7 +39,7 @@ struct NtfsRecordReader {
 
     auto summary = std::make_unique<NtfsRecordSummary>();
     auto p = std::make_unique<CNTFSFileProperties>();
-    p->name_ = used.name.substr(0, CNTFSFileProperties::kMaxNameLength);
+    p->SetNameText(std::u16string_view(used.name).substr(0, CNTFSFileProperties::kMaxNameLength));
     if (used.flags & kFnDirectoryFlag) p->attributes_ |= kAttrDirectory;
     p->creationTime_ = p->modificationTime_ = p->accessTime_ = used.creationTime;
     int64_t size = static_cast<int64_t>(used.dataSize);
@@ -125,7 +125,10 @@ struct NtfsRecordReader {
     p->size_ = size < 0 ? 0 : static_cast<uint64_t>(size);
     summary->size = size;
     p->recordSector_ = record.DeviceSector();
-    for (size_t e = 0; e < record.ExtensionCount(); ++e) p->extensionSectors_.push_back(record.Extension(e).DeviceSector());
+    if (record.ExtensionCount() > 0) {
+      p->extensionSectors_ = std::make_unique<std::vector<uint64_t>>();
+      for (size_t e = 0; e < record.ExtensionCount(); ++e) p->extensionSectors_->push_back(record.Extension(e).DeviceSector());
+    }
     // Folders have one name; more on a damaged record would copy a subtree.
     if (!summary->directory) summary->links = Links(record, used, *p);
     summary->properties = std::move(p);
@@ -152,7 +155,7 @@ struct NtfsRecordReader {
       copy->modificationTime_ = p.modificationTime_;
       copy->accessTime_ = p.accessTime_;
       copy->recordSector_ = p.recordSector_;
-      copy->extensionSectors_ = p.extensionSectors_;
+      if (p.extensionSectors_) copy->extensionSectors_ = std::make_unique<std::vector<uint64_t>>(*p.extensionSectors_);
       copy->runs_ = CopyRuns(p.runs_.get());
       links.push_back({std::move(copy), fn->ParentRecord()});
     }

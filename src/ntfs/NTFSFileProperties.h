@@ -28,13 +28,14 @@ class CNTFSFileProperties : public CStoredFileProperties, public INtfsFileRecord
   // Device sector of the base file record; the recovery writer reads resident
   // values and the encryption stream from it.
   uint64_t GetRecordSector() const { return recordSector_; }
-  // Device sectors of the extension records found through $ATTRIBUTE_LIST.
-  const std::vector<uint64_t>& GetExtensionSectors() const { return extensionSectors_; }
   int GetFileRecordSector(uint64_t& sector) const override {
     sector = recordSector_;
     return recordSector_ != 0;
   }
-  std::vector<uint64_t> GetExtensionRecordSectors() const override { return extensionSectors_; }
+  // Device sectors of the extension records found through $ATTRIBUTE_LIST.
+  std::vector<uint64_t> GetExtensionRecordSectors() const override {
+    return extensionSectors_ ? *extensionSectors_ : std::vector<uint64_t>{};
+  }
   uint64_t GetRecordNumber() const { return recordNumber_; }
   void SetRecordNumber(uint64_t number) { recordNumber_ = number; }
   void SetRecordSector(uint64_t sector) { recordSector_ = sector; }
@@ -43,7 +44,8 @@ class CNTFSFileProperties : public CStoredFileProperties, public INtfsFileRecord
   friend struct NtfsRecordReader;
   uint64_t recordNumber_ = kUnknownRecordNumber;
   uint64_t recordSector_ = 0;
-  std::vector<uint64_t> extensionSectors_;
+  // Few records have extensions; the others pay one null pointer.
+  std::unique_ptr<std::vector<uint64_t>> extensionSectors_;
 };
 
 // Another name of a record with hard links: the same file in another folder

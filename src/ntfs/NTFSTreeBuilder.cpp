@@ -44,7 +44,6 @@ int Step(IDIRBuildCallback* callback) { return callback ? callback->Step(1) : kB
 
 std::unique_ptr<CFileNode> NodeOf(CCommonFileRecordInfo& info) {
   auto node = std::make_unique<CFileNode>();
-  node->SetSourceRecord(&info);
   node->SetProperties(std::unique_ptr<IFileProperties>(std::move(info.properties)));
   return node;
 }
@@ -76,6 +75,24 @@ int Compare(const CCommonFileRecordInfo& a, const CCommonFileRecordInfo& b) {
 
 const CCommonFileRecordInfo* InfoOf(const CFileNode* n) {
   return static_cast<const CCommonFileRecordInfo*>(n->GetSourceRecord());
+}
+
+// Children are looked up by parent in lists sorted so: a multimap would cost
+// several times the memory per file.
+uint64_t ParentOf(const CCommonFileRecordInfo* info) { return info->parent; }
+uint64_t ParentOf(const CFileNode* n) { return InfoOf(n)->parent; }
+template <class T>
+void SortByParent(std::vector<T>& items) {
+  // Stable: children keep the order the records were read in.
+  std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) { return ParentOf(a) < ParentOf(b); });
+}
+
+// The entries of `items` (sorted by ParentOf) whose parent is `parent`.
+template <class T>
+std::pair<typename std::vector<T>::iterator, typename std::vector<T>::iterator> WithParent(std::vector<T>& items,
+                                                                                          uint64_t parent) {
+  const auto first = std::partition_point(items.begin(), items.end(), [&](const T& t) { return ParentOf(t) < parent; });
+  return {first, std::partition_point(first, items.end(), [&](const T& t) { return ParentOf(t) == parent; })};
 }
 
 bool IsAncestorOrSelf(const CFileNode* candidate, const CFileNode* of) {
@@ -146,9 +163,8 @@ class FolderPlacer {
  private:
   void Remember(CFileNode* n) {
     if (!n->IsFolder()) return;
-    uint64_t number = kUnknownRecordNumber;
-    if (const CCommonFileRecordInfo* info = InfoOf(n)) number = info->recordNumber;
-    else if (const auto* p = dynamic_cast<const CNTFSFileProperties*>(n->GetProperties())) number = p->GetRecordNumber();
+    const auto* p = dynamic_cast<const CNTFSFileProperties*>(n->GetProperties());
+    const uint64_t number = p ? p->GetRecordNumber() : kUnknownRecordNumber;
     if (number == kUnknownRecordNumber || number < kLowestAdoptingFolder) return;
     folders_.emplace(number, n);  // the first one seen keeps the number
   }
@@ -165,33 +181,34 @@ void SortAndDropDuplicates(RecordInfoList& infos) {
   // Of equal summaries the one read at its place in an MFT is kept, not a
   // copy found elsewhere on the volume.
   std::stable_sort(infos.begin(), infos.end(), [](const auto& a, const auto& b) {
-    const int c = Compare(*a, *b);
-    return c != 0 ? c < 0 : (a->store >= 0 && b->store < 0);
+    const int c = Compare(a, b);
+    return c != 0 ? c < 0 : (a.store >= 0 && b.store < 0);
   });
-  infos.erase(std::unique(infos.begin(), infos.end(), [](const auto& a, const auto& b) { return Compare(*a, *b) == 0; }),
+  infos.erase(std::unique(infos.begin(), infos.end(), [](const auto& a, const auto& b) { return Compare(a, b) == 0; }),
               infos.end());
 }
 
 bool LinkOrphans(CFileNode& folder, RecordInfoList& infos, IDIRBuildCallback* callback,
                  const NtfsFolderNames* names) {
   std::vector<CFileNode*> orphans;
-  std::multimap<uint64_t, CFileNode*> byParent;
   // Until they find a place the nodes are owned here.
   std::vector<std::unique_ptr<CFileNode>> owned;
   for (auto& info : infos) {
-    if (!info->properties) continue;  // linked already
-    owned.push_back(NodeOf(*info));
+    if (!info.properties) continue;  // linked already
+    owned.push_back(NodeOf(info));
+    owned.back()->SetSourceRecord(&info);
     orphans.push_back(owned.back().get());
-    byParent.emplace(info->parent, owned.back().get());
   }
+  std::vector<CFileNode*> byParent = orphans;
+  SortByParent(byParent);
 
   bool cancelled = false;
   for (CFileNode* dir : orphans) {
     const CCommonFileRecordInfo* d = InfoOf(dir);
     if (!d->directory || d->recordNumber == kUnknownRecordNumber || d->recordNumber < kLowestAdoptingFolder) continue;
-    auto [first, last] = byParent.equal_range(d->recordNumber);
+    auto [first, last] = WithParent(byParent, d->recordNumber);
     for (auto it = first; it != last; ++it) {
-      CFileNode* child = it->second;
+      CFileNode* child = *it;
       if (child->GetParent() || IsAncestorOrSelf(child, dir)) continue;
       dir->AddChild(child);
     }
@@ -202,7 +219,8 @@ bool LinkOrphans(CFileNode& folder, RecordInfoList& infos, IDIRBuildCallback* ca
   }
 
   std::vector<std::unique_ptr<CFileNode>> rebuiltLost;
-  if (names && !cancelled) {
+  const bool unplaced = std::any_of(orphans.begin(), orphans.end(), [](const CFileNode* o) { return !o->GetParent(); });
+  if (names && unplaced && !cancelled) {
     FolderPlacer placer(folder, orphans, *names);
     for (CFileNode* o : orphans) {
       if (o->GetParent()) continue;
@@ -232,35 +250,39 @@ bool LinkOrphans(CFileNode& folder, RecordInfoList& infos, IDIRBuildCallback* ca
     lost->AddChild(group.release());
   }
   // Every orphan is linked now, into the tree or into "LostFiles".
-  for (auto& node : owned) node.release();
+  for (auto& node : owned) node.release()->SetSourceRecord(nullptr);
   if (lost->GetFirstChild()) folder.AddChild(lost.release());
   return !cancelled;
 }
 
 bool LinkStore(CFileNode& folder, RecordInfoList& infos, const MftLocation* mft, uint64_t volumeStart,
                IDIRBuildCallback* callback, const NtfsFolderNames* names) {
-  std::multimap<uint64_t, CCommonFileRecordInfo*> byParent;
+  std::vector<CCommonFileRecordInfo*> byParent;
   for (auto& info : infos)
-    if (info->properties) byParent.emplace(info->parent, info.get());
+    if (info.properties) byParent.push_back(&info);
+  SortByParent(byParent);
+  // A folder number met again (a stale copy of the folder) links nothing more.
+  std::unordered_set<uint64_t> linked;
 
   std::deque<std::pair<CFileNode*, uint64_t>> queue{{&folder, kRootDirectory}};
   while (!queue.empty()) {
     auto [dir, key] = queue.front();
     queue.pop_front();
-    auto [first, last] = byParent.equal_range(key);
+    if (!linked.insert(key).second) continue;
+    auto [first, last] = WithParent(byParent, key);
     for (auto it = first; it != last; ++it) {
-      CCommonFileRecordInfo& info = *it->second;
+      CCommonFileRecordInfo& info = **it;
+      const uint64_t sector = info.properties->GetRecordSector();
       std::unique_ptr<CFileNode> node = NodeOf(info);
       CFileNode* added = node.get();
       dir->AddChild(node.release());
       if (info.directory) {
         uint64_t number = info.recordNumber;
-        if (number == kUnknownRecordNumber && mft) number = mft->RecordNumberAt(volumeStart, info.deviceSector);
+        if (number == kUnknownRecordNumber && mft) number = mft->RecordNumberAt(volumeStart, sector);
         if (number != kUnknownRecordNumber && number != kRootDirectory) queue.emplace_back(added, number);
       }
       if (Cancelled(Step(callback))) return false;
     }
-    byParent.erase(first, last);
   }
   return LinkOrphans(folder, infos, callback, names);
 }
@@ -378,7 +400,7 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
   bool cancelled = false;
   RecordInfoList collected;
   RecordInfoList outside;
-  std::unordered_set<uint64_t> liveNumbers;  // numbers the live MFT holds a record for
+  std::vector<uint64_t> liveNumbers;  // numbers the live MFT holds a record for
 
   if (callback && Cancelled(callback->BeginStage(BuildText(callback, kTextFileProperties),
                                                  static_cast<uint32_t>(batches.size()))))
@@ -414,7 +436,7 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
           break;
         }
       }
-      if (store >= 0 && stores[store].mft == candidateMft && cand.storeAssignment != 0) liveNumbers.insert(number);
+      if (store >= 0 && stores[store].mft == candidateMft && cand.storeAssignment != 0) liveNumbers.push_back(number);
       if (header.BaseRecord() != 0 || SystemFileNumber(record.Bytes()) != -1) continue;
       if (cand.mftOnly == 1 && store < 0) continue;
       if (cand.storeAssignment == 0) store = -1;
@@ -423,27 +445,23 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
       AttachExtensions(record, number, store >= 0 ? stores[store].mft : candidateMft, device, start, k);
       std::unique_ptr<NtfsRecordSummary> summary = ReadNtfsRecordSummary(record, k);
       if (!summary || !KeepNtfsRecord(*summary)) continue;
-      auto info = std::make_unique<CCommonFileRecordInfo>();
-      info->directory = summary->directory;
-      info->deviceSector = s;
-      info->parent = summary->parent;
-      info->parentSequence = summary->parentSequence;
-      info->recordNumber = number;
-      info->size = summary->size;
+      CCommonFileRecordInfo info;
+      info.directory = summary->directory;
+      info.parent = summary->parent;
+      info.parentSequence = summary->parentSequence;
+      info.recordNumber = number;
       summary->properties->SetRecordNumber(number);
-      info->properties = std::move(summary->properties);
-      info->store = store;
+      info.properties = std::move(summary->properties);
+      info.store = store;
       // Every name of a record with hard links is an entry of its own folder.
       for (NtfsLink& link : summary->links) {
-        auto other = std::make_unique<CCommonFileRecordInfo>();
-        other->directory = info->directory;
-        other->deviceSector = s;
-        other->parent = link.parent;
-        other->recordNumber = number;
-        other->size = info->size;
+        CCommonFileRecordInfo other;
+        other.directory = info.directory;
+        other.parent = link.parent;
+        other.recordNumber = number;
         link.properties->SetRecordNumber(number);
-        other->properties = std::move(link.properties);
-        other->store = store;
+        other.properties = std::move(link.properties);
+        other.store = store;
         collected.push_back(std::move(other));
       }
       collected.push_back(std::move(info));
@@ -456,16 +474,22 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
     if (Cancelled(Step(callback))) cancelled = true;
   }
   SortAndDropDuplicates(collected);
+  std::sort(liveNumbers.begin(), liveNumbers.end());
+  std::vector<size_t> perStore(stores.size());
+  for (const auto& info : collected)
+    if (info.store >= 0) ++perStore[info.store];
+  for (size_t st = 0; st < stores.size(); ++st) stores[st].infos.reserve(perStore[st]);
   for (auto& info : collected) {
-    if (info->store >= 0) {
-      stores[info->store].infos.push_back(std::move(info));
-    } else if (!liveNumbers.count(info->recordNumber)) {
+    if (info.store >= 0) {
+      stores[info.store].infos.push_back(std::move(info));
+    } else if (!std::binary_search(liveNumbers.begin(), liveNumbers.end(), info.recordNumber)) {
       // Copies of records found outside every MFT (shadow-copy stores hold
       // many) only fill in what the live MFT lacks: its own records are newer.
       outside.push_back(std::move(info));
     }
   }
-  collected.clear();
+  RecordInfoList().swap(collected);
+  std::vector<uint64_t>().swap(liveNumbers);
 
   auto volume = std::make_unique<CFileSystemNode>();
   volume->SetProperties(std::make_unique<CNTFSFileProperties>(
@@ -489,6 +513,7 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
     if (cancelled) break;
     CFileNode placeholder;
     if (!LinkStore(placeholder, st.infos, st.mft, start, callback, &names)) cancelled = true;
+    RecordInfoList().swap(st.infos);
     while (CFileNode* child = placeholder.GetFirstChild()) {
       placeholder.RemoveChild(child);
       volume->AddChild(child);
@@ -505,12 +530,6 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
   }
 
   if (!volume->GetFirstChild()) return nullptr;
-  // The summaries the nodes were made from go with the stores.
-  std::vector<CFileNode*> queue{volume.get()};
-  for (size_t i = 0; i < queue.size(); ++i) {
-    queue[i]->SetSourceRecord(nullptr);
-    for (CFileNode* c = queue[i]->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
-  }
   return volume;
 }
 

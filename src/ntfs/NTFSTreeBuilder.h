@@ -16,19 +16,20 @@
 
 namespace zida {
 
-// The summary of one base file record.
+// The summary of one name of a base file record; a scan keeps one for each
+// file of the volume while the tree is built, so it holds only what linking
+// needs (the properties hold the rest).
 struct CCommonFileRecordInfo {
-  bool directory = false;
-  uint64_t deviceSector = 0;
-  uint64_t parent = kUnknownRecordNumber;
-  uint16_t parentSequence = 0;  // the sequence number the parent reference carries
-  uint64_t recordNumber = kUnknownRecordNumber;
-  int64_t size = 0;
-  int32_t store = -1;  // index of the record store it belongs to, -1 for none
   // Owned until a tree node takes it.
   std::unique_ptr<CNTFSFileProperties> properties;
+  uint64_t parent = kUnknownRecordNumber;
+  uint64_t recordNumber = kUnknownRecordNumber;
+  int32_t store = -1;  // index of the record store it belongs to, -1 for none
+  uint16_t parentSequence = 0;  // the sequence number the parent reference carries
+  bool directory = false;
 };
-using RecordInfoList = std::vector<std::unique_ptr<CCommonFileRecordInfo>>;
+// Tree nodes point at their summary while linking: the list must not grow then.
+using RecordInfoList = std::vector<CCommonFileRecordInfo>;
 
 // Sorts by record number, name, parent, folders first, then run lists, and
 // drops all but one of each group of equal summaries.

@@ -84,6 +84,23 @@ TEST(DataRunList, AppendMergesContiguousClustersPushDoesNot) {
   EXPECT_EQ(ntfs.RunCount(), 2u);
 }
 
+// The first run is kept in the list itself and moves to the array with the
+// second: every count on the way keeps every run and merges into the last.
+TEST(DataRunList, RunsSurviveTheGrowthFromOneToMany) {
+  CFATDataRunList list;
+  std::vector<DataRun> want;
+  for (uint64_t i = 0; i < 1000; ++i) {
+    list.AppendRun({i * 10, 1});
+    list.AppendRun({i * 10 + 1, 2});  // merges with the run just added
+    want.push_back({i * 10, 3});
+    ASSERT_EQ(Runs(list), want) << "after " << i + 1 << " runs";
+  }
+  ASSERT_NE(list.FirstRun(), nullptr);
+  size_t walked = 1;
+  while (list.NextRun()) ++walked;
+  EXPECT_EQ(walked, want.size());
+}
+
 TEST(DataRunList, CursorWalksTheRunsOnce) {
   CFATDataRunList empty;
   EXPECT_EQ(empty.FirstRun(), nullptr);

@@ -122,17 +122,17 @@ TEST(NtfsFolderNames, LongNamesCannotGrowTheCatalogueWithoutEnd) {
 
 // ---------------------------------------------------------------- placing orphans
 
-std::unique_ptr<CCommonFileRecordInfo> Info(const std::u16string& name, uint64_t number, uint64_t parent,
-                                            uint16_t parentSequence, bool directory = false) {
-  auto info = std::make_unique<CCommonFileRecordInfo>();
-  info->directory = directory;
-  info->recordNumber = number;
-  info->parent = parent;
-  info->parentSequence = parentSequence;
-  info->deviceSector = 2000 + 2 * number;
-  info->properties = std::make_unique<CNTFSFileProperties>(name, directory ? kAttrDirectory : 0, 0);
-  info->properties->SetRecordNumber(number);
-  info->properties->SetSize(directory ? 0 : 10);
+CCommonFileRecordInfo Info(const std::u16string& name, uint64_t number, uint64_t parent,
+                           uint16_t parentSequence, bool directory = false) {
+  CCommonFileRecordInfo info;
+  info.directory = directory;
+  info.recordNumber = number;
+  info.parent = parent;
+  info.parentSequence = parentSequence;
+  info.properties = std::make_unique<CNTFSFileProperties>(name, directory ? kAttrDirectory : 0, 0);
+  info.properties->SetRecordSector(2000 + 2 * number);
+  info.properties->SetRecordNumber(number);
+  info.properties->SetSize(directory ? 0 : 10);
   return info;
 }
 

@@ -283,7 +283,7 @@ TEST_F(FilledVolume, TreeHoldsEveryFileWithItsBytes) {
   EXPECT_GT(Find(tree.get(), "frag.bin")->GetProperties()->GetDataRunList()->RunCount(), 1u);
   const auto* many = dynamic_cast<const CNTFSFileProperties*>(Find(tree.get(), "manyruns.bin")->GetProperties());
   ASSERT_TRUE(many);
-  EXPECT_FALSE(many->GetExtensionSectors().empty()) << "runs continued in extension records";
+  EXPECT_FALSE(many->GetExtensionRecordSectors().empty()) << "runs continued in extension records";
   const IDataRunList* sparseRuns = Find(tree.get(), "sparse.bin")->GetProperties()->GetDataRunList();
   bool hasHole = false;
   for (size_t i = 0; i < sparseRuns->RunCount(); ++i) hasHole |= sparseRuns->RunAt(i).IsSparse();

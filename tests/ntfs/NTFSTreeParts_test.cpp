@@ -137,15 +137,15 @@ TEST(NtfsRecords, RecordFilter) {
 
 // ---------------------------------------------------------------- linking
 
-std::unique_ptr<CCommonFileRecordInfo> Info(const std::u16string& name, uint64_t number, uint64_t parent,
-                                            bool directory, uint16_t state = 0) {
-  auto info = std::make_unique<CCommonFileRecordInfo>();
-  info->directory = directory;
-  info->recordNumber = number;
-  info->parent = parent;
-  info->deviceSector = 1000 + 2 * number;
-  info->properties = std::make_unique<CNTFSFileProperties>(name, directory ? kAttrDirectory : 0, state);
-  info->properties->SetSize(directory ? 0 : 10);
+CCommonFileRecordInfo Info(const std::u16string& name, uint64_t number, uint64_t parent,
+                           bool directory, uint16_t state = 0) {
+  CCommonFileRecordInfo info;
+  info.directory = directory;
+  info.recordNumber = number;
+  info.parent = parent;
+  info.properties = std::make_unique<CNTFSFileProperties>(name, directory ? kAttrDirectory : 0, state);
+  info.properties->SetRecordSector(1000 + 2 * number);
+  info.properties->SetSize(directory ? 0 : 10);
   return info;
 }
 
@@ -230,21 +230,21 @@ TEST(NtfsLinking, DuplicatesAreDroppedAndSizeZeroIgnoresRuns) {
   auto withRuns = Info(u"same", 40, 5, false);
   auto runs = std::make_unique<CNoneResidentNTFSDataRunList>();
   runs->PushRun({100, 1});
-  withRuns->properties->SetDataRunList(std::move(runs));
+  withRuns.properties->SetDataRunList(std::move(runs));
   infos.push_back(std::move(withRuns));  // runs differ: kept
   auto empty1 = Info(u"zero", 41, 5, false);
   auto empty2 = Info(u"zero", 41, 5, false);
-  empty1->properties->SetSize(0);
-  empty2->properties->SetSize(0);
+  empty1.properties->SetSize(0);
+  empty2.properties->SetSize(0);
   auto runs2 = std::make_unique<CNoneResidentNTFSDataRunList>();
   runs2->PushRun({7, 1});
-  empty2->properties->SetDataRunList(std::move(runs2));
+  empty2.properties->SetDataRunList(std::move(runs2));
   infos.push_back(std::move(empty1));
   infos.push_back(std::move(empty2));  // both size 0: equal whatever the runs
   SortAndDropDuplicates(infos);
   ASSERT_EQ(infos.size(), 4u);
-  EXPECT_EQ(infos[0]->recordNumber, 40u);
-  EXPECT_EQ(infos[3]->recordNumber, 41u);
+  EXPECT_EQ(infos[0].recordNumber, 40u);
+  EXPECT_EQ(infos[3].recordNumber, 41u);
 }
 
 // ---------------------------------------------------------------- cluster use
