@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
@@ -8,8 +10,10 @@
 #include <QSet>
 #include <QStackedWidget>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <cstring>
+#include <filesystem>
 
 #include "AppTestSupport.h"
 #include "app/FullScanPage.h"
@@ -19,7 +23,10 @@
 #include "app/ProgressDialogs.h"
 #include "app/Resources.h"
 #include "app/browser/FileBrowserPage.h"
+#include "app/browser/SaveWindows.h"
+#include "app/browser/SearchWizard.h"
 #include "fixtures/FatImage.h"
+#include "fixtures/TestSupport.h"
 #include "storage/MemoryStorageDev.h"
 
 namespace zida::app {
@@ -209,6 +216,55 @@ TEST_F(Shell, ImageScanHandsTheRankedCandidatesToTheNextPage) {
   ASSERT_NE(again, page);
   ASSERT_FALSE(again->Source().session->Candidates().empty());
   EXPECT_EQ(again->Source().session->Candidates().front()->start, 2048u);
+}
+
+// The whole way a user goes: an image scanned, its partition chosen, a file
+// found through the search wizard (which checks it) and saved through the
+// destination and progress windows; only that file is written, whole.
+TEST_F(Shell, ImageToSavedFileThroughThePagesSearchAndSaving) {
+  if (!FatImage::HaveTools()) FAIL() << "mkfs.fat and mtools are needed";
+  TempDir dir;
+  frame_->ScanImageFile(QString::fromStdString(FatDisk(dir)));
+  auto* scanPage = qobject_cast<CHardDriveFullScanPage*>(frame_->Controller().Top());
+  ASSERT_NE(scanPage, nullptr);
+  scanPage->Next();
+  auto* page = qobject_cast<CDRFileBrowserPage*>(frame_->Controller().Top());
+  ASSERT_NE(page, nullptr);
+
+  auto wizard = test::OnModal::Of<CSearchWizard>([](CSearchWizard* w) {
+    w->findChild<QLineEdit*>(QStringLiteral("NamePattern"))->setText(QStringLiteral("*.txt"));
+    w->findChild<QAbstractButton*>(QStringLiteral("AutoSelect"))->setChecked(true);
+    w->button(QWizard::FinishButton)->click();
+  });
+  page->SearchButton()->click();
+  ASSERT_TRUE(wizard->Done());
+  ASSERT_NE(page->SearchModel(), nullptr);
+  ASSERT_EQ(page->SearchModel()->GetRowCount(), 1);
+  EXPECT_EQ(page->SearchModel()->GetCellText(0, 0), QStringLiteral("report.txt"));
+
+  const std::string out = dir.File("saved");
+  auto destination = test::OnModal::Of<CSaveDestinationDialog>([&](CSaveDestinationDialog* d) {
+    d->SetDestination(QString::fromStdString(out));
+    d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  });
+  QStringList failed;
+  auto summary = test::OnModal::Of<CSaveSummaryDialog>([&](CSaveSummaryDialog* d) {
+    failed = d->FailedFiles();
+    d->accept();
+  });
+  page->Nav()->next()->click();
+  EXPECT_TRUE(destination->Done());
+  ASSERT_TRUE(summary->Done());
+  EXPECT_TRUE(failed.isEmpty()) << failed.join(u'\n').toStdString();
+
+  std::vector<std::filesystem::path> saved;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+    if (entry.is_regular_file()) saved.push_back(entry.path());
+  }
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].filename(), "report.txt");
+  EXPECT_EQ(saved[0].parent_path().filename(), "DOCS");
+  EXPECT_TRUE(zida::test::ReadFile(saved[0].string()) == FatImage::Bytes(20000, 7));
 }
 
 TEST_F(Shell, SignatureOnlyScanBuildsTheCarvedTreeOrSaysNothingWasFound) {
