@@ -85,6 +85,11 @@ constexpr TextRow kTexts[] = {
     {227, u"Green text represent Encrypted file"},
     {229, u"Please check the files that you want to save"},
     {230, u"Locate in the main list"},
+    {231, u"Cannot preview this file."},
+    {232, u"Cannot preview directory."},
+    {233, u"Cannot preview encrypted file."},
+    {234, u"The file is too big to preview. (Max size: 80M)"},
+    {235, u"File preview fail."},
     {236, u"Name"},
     {237, u"Size"},
     {238, u"File Type"},
@@ -119,6 +124,7 @@ constexpr TextRow kTexts[] = {
     {311, u"This program is already running!"},
     {314, u"Next"},
     {315, u"Back"},
+    {317, u"This file cannot be displayed as a picture."},
     {318, u"Calculating..."},
     {319, u"Rank: %.2f%%"},
     {320, u"Partitions layout on the disk \"%s\":"},
@@ -172,6 +178,7 @@ constexpr TextRow kTexts[] = {
     {9023, u"&Cancel"},
     {9024, u"Building directory tree"},
     {9025, u"Abort building?"},
+    {9100, u"Thumbnails"},
 };
 
 constexpr bool SortedByNumber() {
