@@ -576,15 +576,13 @@ void ThumbThreadCache::Run() {
         current = generation == generation_;
         if (current) Store(job.tile, std::move(picture));
       }
-      if (current && made) {
+      // A picture made shows at once. One made for a model that was replaced
+      // meanwhile is dropped; its tile number may have been turned away while
+      // it was being made, so that tile is painted (and requested) again.
+      if (made || !current) {
         const int tile = job.tile;
-        QMetaObject::invokeMethod(
-            this,
-            [this, tile, generation] {
-              std::lock_guard lock(lock_);
-              if (generation == generation_) viewport()->update(VisibleTileRect(tile));
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, tile] { viewport()->update(VisibleTileRect(tile)); },
+                                  Qt::QueuedConnection);
       }
     }
     std::unique_lock lock(lock_);
