@@ -157,7 +157,7 @@ void Grid(int tiles) {
     const std::vector<int> shown = grid.frame;
     for (int waited = 0; waited < 5000; ++waited) {
       if (std::all_of(shown.begin(), shown.end(), [&](int t) { return grid.CachedPicture(t).has_value(); })) break;
-      QTest::qWait(1);
+      QTest::qWait(5);
     }
     QCoreApplication::processEvents();
     QElapsedTimer paint;
@@ -181,10 +181,13 @@ void Views(const char* what, std::vector<uint8_t> buffer) {
   QElapsedTimer clock;
   clock.start();
   DRFilePreviewDlg dialog(nullptr, std::move(buffer), QStringLiteral("big.txt"));
+  const double built = clock.nsecsElapsed() / 1e6;
   dialog.show();
+  QTest::qWait(50);  // shown and exposed: repaint paints
+  clock.restart();
   dialog.Tabs()->setCurrentIndex(0);
   dialog.TextView()->viewport()->repaint();
-  const double open = clock.nsecsElapsed() / 1e6;
+  const double open = built + clock.nsecsElapsed() / 1e6;
   auto scrollMs = [](QAbstractScrollArea* view) {
     double worst = 0;
     QScrollBar* bar = view->verticalScrollBar();
@@ -203,9 +206,9 @@ void Views(const char* what, std::vector<uint8_t> buffer) {
   dialog.HexView()->viewport()->repaint();
   const double hexOpen = clock.nsecsElapsed() / 1e6;
   const double hexScroll = scrollMs(dialog.HexView());
-  std::printf("%s (%zu bytes, %d lines): open with text view %.0f ms, hex tab %.1f ms; "
+  std::printf("%s (%zu bytes, %d lines): window built in %.0f ms (line index, picture attempt), open with text view %.0f ms, hex tab %.1f ms; "
               "worst jump-and-paint text %.2f ms, hex %.2f ms; peak RSS %.0f MiB\n",
-              what, size, dialog.TextView()->LineCount(), open, hexOpen, textScroll, hexScroll,
+              what, size, dialog.TextView()->LineCount(), built, open, hexOpen, textScroll, hexScroll,
               StatusKiB("VmHWM:") / 1024.0);
 }
 
@@ -227,6 +230,6 @@ int main(int argc, char** argv) {
     Views("80 MiB text", std::move(text));
   }
   Views("80 MiB of line feeds", std::vector<uint8_t>(0x5000000, '\n'));
-  Grid(tiles);
+  if (tiles > 0) Grid(tiles);
   return 0;
 }

@@ -553,12 +553,18 @@ void ThumbThreadCache::Store(int tile, QImage picture) {
 void ThumbThreadCache::Run() {
   using namespace std::chrono_literals;
   while (!exit_) {
+    bool worked = false;
     while (!exit_ && !pause_ && !held_) {
       Job job{};
       uint64_t generation = 0;
       {
         std::lock_guard lock(lock_);
-        if (queue_.empty()) break;
+        if (queue_.empty()) {
+          // A window showing more than 40 tiles had its first requests pushed
+          // out of the queue: painting it whole asks for those again.
+          if (worked) QMetaObject::invokeMethod(this, [this] { viewport()->update(); }, Qt::QueuedConnection);
+          break;
+        }
         job = queue_.front();
         queue_.pop_front();
         making_ = job.tile;
@@ -568,6 +574,7 @@ void ThumbThreadCache::Run() {
       // the device; `making_` keeps the tile from being queued meanwhile.
       QImage picture = MakePicture(*job.node);
       ++made_;
+      worked = true;
       const bool made = !picture.isNull();
       bool current;
       {
