@@ -14,6 +14,7 @@
 #include "app/browser/FileBrowserPage.h"
 #include "app/browser/SaveWindows.h"
 #include "app/browser/SearchWizard.h"
+#include "app/preview/Preview.h"
 #include "core/Log.h"
 #include "devices/Source.h"
 
@@ -122,6 +123,8 @@ CDRPage* CHardDriveMainFrame::NewFileBrowserPage(std::unique_ptr<CFileSystemNode
           [page] { RecoverCheckedFiles(page, *page->Root(), *page->Source()); });
   connect(page, &CDRFileBrowserPage::RecoverFileRequested, page,
           [page](CFileNode* node) { RecoverOneFile(page, *node, *page->Source()); });
+  connect(page, &CDRFileBrowserPage::PreviewFileRequested, page,
+          [page](CFileNode* node) { PreviewFile(page, *node, *page->Source()->device); });
   return page;
 }
 

@@ -204,6 +204,7 @@ void CDiskImageDev::SetMedia(uint64_t mediaBytes, size_t window) {
 
 bool CDiskImageDev::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
   if (!buffer || first >= sectorCount_) return false;
+  std::lock_guard lock(readLock_);
   if (count > sectorCount_ - first) count = sectorCount_ - first;
   const uint64_t offset = SectorsToBytes(first);
   const uint64_t wanted = SectorsToBytes(count);

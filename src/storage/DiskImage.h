@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ class CDiskImageDev : public IStorageDev {
   bool ReadMedia(uint8_t* out, size_t size, uint64_t offset);
 
   uint64_t sectorCount_ = 0;
+  // The image libraries and the read window are not safe to use from two
+  // threads at once (the picture thread reads while a file is saved).
+  std::mutex readLock_;
   std::vector<uint8_t> window_;
   uint64_t windowStart_ = 0;
   size_t windowFilled_ = 0;  // 0: the window holds nothing

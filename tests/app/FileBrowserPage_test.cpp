@@ -79,8 +79,8 @@ class BrowserPage : public ::testing::Test {
   }
   CDRFileBrowserPage* Open(std::unique_ptr<CFileSystemNode> root, int mode = 6) {
     frame_->Controller().SetMode(mode);
-    auto* page = qobject_cast<CDRFileBrowserPage*>(
-        frame_->NewFileBrowserPage(std::move(root), std::make_shared<ScannedSource>()));
+    // The page alone: its requests are watched here, not answered by windows.
+    auto* page = new CDRFileBrowserPage(std::move(root), std::make_shared<ScannedSource>(), frame_->Controller());
     frame_->Controller().Push(page);
     return page;
   }

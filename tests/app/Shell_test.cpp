@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -25,6 +26,8 @@
 #include "app/browser/FileBrowserPage.h"
 #include "app/browser/SaveWindows.h"
 #include "app/browser/SearchWizard.h"
+#include "app/preview/PreviewDialog.h"
+#include "app/preview/Thumbnails.h"
 #include "fixtures/FatImage.h"
 #include "fixtures/TestSupport.h"
 #include "storage/MemoryStorageDev.h"
@@ -219,7 +222,8 @@ TEST_F(Shell, ImageScanHandsTheRankedCandidatesToTheNextPage) {
 }
 
 // The whole way a user goes: an image scanned, its partition chosen, a file
-// found through the search wizard (which checks it) and saved through the
+// found through the search wizard (which checks it), previewed, shown as a
+// tile, and saved through the
 // destination and progress windows; only that file is written, whole.
 TEST_F(Shell, ImageToSavedFileThroughThePagesSearchAndSaving) {
   if (!FatImage::HaveTools()) FAIL() << "mkfs.fat and mtools are needed";
@@ -241,6 +245,21 @@ TEST_F(Shell, ImageToSavedFileThroughThePagesSearchAndSaving) {
   ASSERT_NE(page->SearchModel(), nullptr);
   ASSERT_EQ(page->SearchModel()->GetRowCount(), 1);
   EXPECT_EQ(page->SearchModel()->GetCellText(0, 0), QStringLiteral("report.txt"));
+
+  // Its preview opens from the list, on the text tab (it is no picture).
+  QString shownTab;
+  auto preview = test::OnModal::Of<DRFilePreviewDlg>([&](DRFilePreviewDlg* d) {
+    shownTab = d->Tabs()->tabText(d->Tabs()->currentIndex());
+    d->reject();
+  });
+  page->OpenRow(page->SearchList(), 0);
+  ASSERT_TRUE(preview->Done());
+  EXPECT_EQ(shownTab, QStringLiteral(" Text "));
+  // The thumbnail button shows the same rows as tiles.
+  page->ThumbnailButton()->click();
+  ASSERT_NE(page->Grid(1), nullptr);
+  EXPECT_EQ(page->ListStack(1)->currentWidget(), page->Grid(1));
+  EXPECT_EQ(page->Grid(1)->TileCount(), 1);
 
   const std::string out = dir.File("saved");
   auto destination = test::OnModal::Of<CSaveDestinationDialog>([&](CSaveDestinationDialog* d) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/NtfsImage.h"
@@ -198,4 +199,30 @@ TEST(DiskImages, CutShortImagesFailReadsNeverReturnWrongData) {
 }
 
 }  // namespace
+// The picture thread of the desktop program reads while a file is saved: two
+// threads reading different places of one library-backed image each get
+// their own bytes.
+TEST(DiskImages, TwoThreadsReadingOneImageEachGetTheirOwnBytes) {
+  TempDir dir;
+  const std::string data = MakePattern(dir, 4 << 20);
+  ASSERT_NO_FATAL_FAILURE(RunTool({"ewfacquire", "-u", "-q", "-t", dir.File("disk"), dir.File("disk.raw")}));
+  OpenedImage image = OpenImageFile(dir.File("disk.E01"));
+  ASSERT_TRUE(image.device) << image.error;
+  const uint64_t sectors = data.size() / 512;
+  auto reader = [&](uint64_t start, uint64_t step, int* wrong) {
+    std::vector<uint8_t> buf(512);
+    for (int i = 0; i < 20000; ++i) {
+      const uint64_t s = (start + i * step) % sectors;
+      if (!image.device->ReadSectors(buf.data(), s, 1) || std::memcmp(buf.data(), data.data() + s * 512, buf.size()))
+        ++*wrong;
+    }
+  };
+  int wrongA = 0, wrongB = 0;
+  std::thread a(reader, 0, 977, &wrongA), b(reader, sectors / 2, 1231, &wrongB);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrongA, 0);
+  EXPECT_EQ(wrongB, 0);
+}
+
 }  // namespace zida

@@ -22,6 +22,7 @@
 #include "app/Config.h"
 #include "app/ModeController.h"
 #include "app/Resources.h"
+#include "app/preview/Thumbnails.h"
 #include "raw/FileTypeTable.h"
 
 namespace zida::app {
@@ -373,6 +374,32 @@ CListView* CDRFileBrowserPage::MakeList(const QString& name) {
 
 QStackedWidget* CDRFileBrowserPage::ListStack(int tab) const { return tab == 1 ? searchStack_ : mainStack_; }
 
+void CDRFileBrowserPage::ShowTiles(int tab) {
+  QStackedWidget* stack = ListStack(tab);
+  FileListModel* model = tab == 1 ? searchModel_.get() : mainModel_.get();
+  if (!stack || !model || !source_ || !source_->device) return;
+  ThumbThreadCache*& grid = grids_[tab];
+  if (!grid) {
+    // Its thread stops when the tabs go, before the models and the tree.
+    grid = new ThumbThreadCache(stack, *source_->device);
+    stack->addWidget(grid);
+    connect(grid, &DRThumbnailCtrl::OpenTile, this, [this, tab](int tile) {
+      FileListModel* shown = tab == 1 ? searchModel_.get() : mainModel_.get();
+      CFileNode* node = shown ? shown->GetRowNode(tile) : nullptr;
+      if (!node) return;
+      if (node->IsFolder()) {
+        ShowFolder(node);
+      } else {
+        emit PreviewFileRequested(node);
+      }
+    });
+    connect(grid, &DRThumbnailCtrl::GoUp, this, [this] { ShowParentFolder(); });
+    if (thumbnailMode_[tab]) stack->setCurrentIndex(1);
+  }
+  grid->SetModel(std::make_unique<FileThumbnailModel>(
+      model, [model](int row) { return model->GetRowNode(row); }, types_));
+}
+
 CListView* CDRFileBrowserPage::ShownList() const {
   return rightTabs_->currentIndex() == 1 && searchList_ ? searchList_ : mainList_;
 }
@@ -392,6 +419,7 @@ void CDRFileBrowserPage::ShowRows(std::vector<CFileNode*> rows, CFileNode* folde
   mainList_->SetAdapter(new CListAdapter(mainModel_, FileListColumns(), mainList_), kRowHeight);
   mainList_->setIconSize(QSize(FileTypeCache::kIconSize, FileTypeCache::kIconSize));
   shownFolder_ = folder;
+  ShowTiles(0);
   emit ListModelReplaced(0, mainModel_.get());
   RefreshStatus();
 }
@@ -677,6 +705,7 @@ void CDRFileBrowserPage::ShowSearchResults(const SearchCriteria& criteria) {
   searchModel_->SetCheckChanged([this] { ChecksChanged(); });
   searchList_->SetAdapter(new CListAdapter(searchModel_, FileListColumns(), searchList_), kRowHeight);
   searchList_->setIconSize(QSize(FileTypeCache::kIconSize, FileTypeCache::kIconSize));
+  ShowTiles(1);
   emit ListModelReplaced(1, searchModel_.get());
   rightTabs_->setCurrentIndex(1);
   // Auto select may have checked the files found.

@@ -24,6 +24,7 @@ class QTreeView;
 namespace zida::app {
 
 class CDRRecModeController;
+class ThumbThreadCache;
 
 // The folders of a result tree for the tree by path: the root as the one top
 // item, every folder below it in child-list order. Children are listed when
@@ -118,6 +119,8 @@ class CDRFileBrowserPage : public CDRPage {
   FileListModel* SearchModel() const { return searchModel_.get(); }
   // The list's tab content: index 0 the list; the thumbnail grid goes beside it.
   QStackedWidget* ListStack(int tab) const;
+  // The thumbnail grid of a tab (index 1 of its stack); null before its list has rows.
+  ThumbThreadCache* Grid(int tab) const { return grids_[tab == 1 ? 1 : 0]; }
   QLabel* StatusLine() const { return status_; }
   QPushButton* SelectAllButton() const { return selectAll_; }
   QToolButton* SearchButton() const { return search_; }
@@ -146,6 +149,8 @@ class CDRFileBrowserPage : public CDRPage {
   void ChecksChanged();
   void RefreshTypeChecks();
   void RefreshStatus();
+  // Gives the tab's thumbnail grid the tab's new list model (making the grid first).
+  void ShowTiles(int tab);
   CListView* ShownList() const;
   FileListModel* ShownModel() const;
 
@@ -173,6 +178,7 @@ class CDRFileBrowserPage : public CDRPage {
   CNavButtons* nav_ = nullptr;
   CFileNode* shownFolder_ = nullptr;
   bool thumbnailMode_[2] = {false, false};
+  ThumbThreadCache* grids_[2] = {nullptr, nullptr};
   bool typeChecksDirty_ = true;
   bool settingTypeChecks_ = false;
 };

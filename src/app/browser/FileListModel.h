@@ -40,6 +40,8 @@ class FileTypeCache {
   // An image number for IListModel::GetRowImage, and its picture.
   int Image(const IFileProperties& properties);
   QPixmap Picture(int image);
+  // The type's icon, unmarked, at any size (the thumbnails draw it large).
+  QIcon Icon(const IFileProperties& properties) { return For(properties).icon; }
   // How often the MIME database was asked (once per distinct extension).
   int Lookups() const { return lookups_; }
   static constexpr int kIconSize = 16;
@@ -87,6 +89,7 @@ class FileListModel : public IListModel {
   // The row of `node`, -1 when it is not listed.
   int RowOf(const CFileNode* node) const;
   const std::vector<CFileNode*>& Nodes() const { return rows_; }
+  const std::shared_ptr<FileTypeCache>& Types() const { return types_; }
   // Called after a row's check box changed the tree.
   void SetCheckChanged(std::function<void()> changed) { checkChanged_ = std::move(changed); }
 
