@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Peak memory and time of `zida-cli list` and `recover --no-raw` on NTFS
-# volumes with many files, and the bytes per file the growth from the smaller
-# to the larger volume costs. The volumes are made by mkntfs, their $MFT grown
-# by bench/ntfs_generated_volume.py (files of zeros, a third of them resident).
+# volumes with many files, and the bytes per file the growth between the two
+# largest volumes costs. The volumes are made by mkntfs, their $MFT grown by
+# bench/ntfs_generated_volume.py (files of zeros, a third of them resident).
+# Up to about 250,000 files the peak is the scan's own (about 66 MiB), not the
+# tree's, and a growth from there reads too low: the smaller volume holds
+# 400,000 files unless COUNTS says otherwise.
 #
 #   bench/ntfs_memory.sh                       # the Release zida-cli of common.sh
 #   ZIDA_CLI="old/zida-cli new/zida-cli" bench/ntfs_memory.sh
-#   COUNTS="200000 1000000" RECOVER=0 bench/ntfs_memory.sh
+#   COUNTS="200000 400000 1000000" RECOVER=0 bench/ntfs_memory.sh
 #
 # Needs mkntfs, python3 and /usr/bin/time; about 4 GB free in $TMPDIR for
 # the recovered files of the million (RECOVER=0 leaves recover out).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
-counts="${COUNTS:-200000 1000000}"
+counts="${COUNTS:-400000 1000000}"
 recover="${RECOVER:-1}"
 for tool in mkntfs python3 /usr/bin/time; do
   command -v "$tool" > /dev/null || { echo "ntfs_memory.sh: $tool is needed" >&2; exit 1; }
@@ -57,7 +60,7 @@ for files in $counts; do
   rm -f "$img"
 done
 
-# Bytes per file between the smallest and the largest volume: the fixed floor drops out.
+# Bytes per file between the two largest volumes: the fixed part drops out.
 python3 - "$work/peaks" <<'EOF'
 import sys, collections
 runs = collections.defaultdict(dict)
@@ -67,6 +70,6 @@ for line in open(sys.argv[1]):
 for (label, cli), by in runs.items():
     if len(by) < 2:
         continue
-    lo, hi = min(by), max(by)
+    lo, hi = sorted(by)[-2:]
     print("%-8s %-40s %.0f bytes per file from %d to %d files" % (label, cli, (by[hi] - by[lo]) / (hi - lo), lo, hi))
 EOF

@@ -53,13 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RecordInfoList infos;
   for (; pos + kOrphanBytes <= size && infos.size() < 512; pos += kOrphanBytes) {
     CCommonFileRecordInfo info;
-    info.recordNumber = RecordOf(r.U8(pos));
     info.parent = RecordOf(r.U8(pos + 1));
     info.parentSequence = r.U8(pos + 2) % 4;
     info.directory = r.U8(pos + 3) & 1;
     info.properties = std::make_unique<CNTFSFileProperties>(u"o" + std::u16string(1, char16_t(u'a' + infos.size() % 26)),
                                                             info.directory ? kAttrDirectory : 0, 0);
-    info.properties->SetRecordNumber(info.recordNumber);
+    info.properties->SetRecordNumber(RecordOf(r.U8(pos)));
     info.properties->SetRecordSector(pos);
     infos.push_back(std::move(info));
   }

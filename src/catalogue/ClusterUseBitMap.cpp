@@ -69,7 +69,7 @@ void CClusterUseBitMap::FillFromTree(const CFileNode& volume) {
       }
     }
     uint64_t record = 0;
-    if (const auto* ntfs = dynamic_cast<const INtfsFileRecordSource*>(p); ntfs && ntfs->GetFileRecordSector(record)) {
+    if (p->GetFileRecordSector(record)) {
       MarkSector(record);
       if (sectorsPerCluster_ == 1) MarkSector(record + 1);
     }

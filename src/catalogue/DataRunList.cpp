@@ -9,6 +9,12 @@
 
 namespace zida {
 
+static_assert(sizeof(void*) != 8 || sizeof(CResidentNTFSDataRunList) == 40, "a run list outgrew its allocator class");
+
+IDataRunList::~IDataRunList() {
+  if (count_ > 1) delete[] many_.runs;
+}
+
 void IDataRunList::AppendRun(const DataRun& run) {
   if (count_ > 0 && !run.IsSparse()) {
     DataRun& last = Last();
@@ -26,15 +32,19 @@ void IDataRunList::PushRun(const DataRun& run) {
   if (count_ == 0) {
     one_ = run;
   } else {
-    if (!many_ || count_ == capacity_) {
-      const uint32_t grown = capacity_ ? capacity_ * 2 : 4;
-      auto bigger = std::make_unique<DataRun[]>(grown);
-      if (many_) std::copy(many_.get(), many_.get() + count_, bigger.get());
-      else bigger[0] = one_;
-      many_ = std::move(bigger);
-      capacity_ = grown;
+    if (count_ == 1 || count_ == many_.capacity) {
+      const uint32_t grown = count_ == 1 ? 4 : count_ * 2;
+      auto* bigger = new DataRun[grown];
+      if (count_ == 1) {
+        bigger[0] = one_;
+      } else {
+        std::copy(many_.runs, many_.runs + count_, bigger);
+        delete[] many_.runs;
+      }
+      many_.runs = bigger;
+      many_.capacity = grown;
     }
-    many_[count_] = run;
+    many_.runs[count_] = run;
   }
   ++count_;
 }

@@ -22,16 +22,16 @@ inline bool DataRun::IsSparse() const { return start == kSparseRunStart; }
 
 // Where the contents of one file lie, in file order. The list owns its runs.
 // FirstRun/NextRun share one cursor per list; RunCount/RunAt need none.
-// Trees hold a list for each of millions of files and most have one run: it
-// is kept in the list itself, more go to one array that grows by doubling.
+// Most files have one run: it is kept in the list itself, more go to one
+// array that grows by doubling.
 class IDataRunList {
  public:
   IDataRunList(const IDataRunList&) = delete;
   IDataRunList& operator=(const IDataRunList&) = delete;
-  virtual ~IDataRunList() = default;
+  virtual ~IDataRunList();
   virtual int IsResident() const { return 0; }
   // Byte offset of a resident value inside its file record.
-  virtual uint32_t GetResidentOffset() const { return residentOffset_; }
+  virtual uint32_t GetResidentOffset() const { return 0; }
 
   // Appends, growing the last run instead when `run` continues it.
   void AppendRun(const DataRun& run);
@@ -44,29 +44,37 @@ class IDataRunList {
   bool AtEnd() const { return cursor_ >= count_; }
 
   size_t RunCount() const { return count_; }
-  const DataRun& RunAt(size_t index) const { return many_ ? many_[index] : one_; }
+  const DataRun& RunAt(size_t index) const { return count_ > 1 ? many_.runs[index] : one_; }
 
   // Bytes from the file's start that were ever written (exFAT's valid data
-  // length); the rest reads as zeros whatever the clusters hold.
-  uint64_t GetValidBytes() const { return validBytes_; }
-  void SetValidBytes(uint64_t bytes) { validBytes_ = bytes; }
+  // length); the rest reads as zeros whatever the clusters hold. A resident
+  // value lies whole in its record: no limit applies and none is kept.
+  uint64_t GetValidBytes() const { return IsResident() ? ~uint64_t{0} : validBytes_; }
+  void SetValidBytes(uint64_t bytes) {
+    if (!IsResident()) validBytes_ = bytes;
+  }
 
  protected:
   IDataRunList() = default;
 
- private:
-  DataRun& Last() { return many_ ? many_[count_ - 1] : one_; }
-
-  // 56 bytes in all, with no padding.
-  DataRun one_;                      // the only run while there is at most one
-  std::unique_ptr<DataRun[]> many_;  // every run once there are more
-  uint64_t validBytes_ = ~uint64_t{0};
+  // Trees hold a list for each of millions of files: 40 bytes, one size
+  // class of the allocator below 48. What no list needs at once shares space.
+  union {
+    DataRun one_{};  // the only run while there is at most one
+    struct {
+      DataRun* runs;  // owned; every run once there are more
+      uint32_t capacity;
+    } many_;
+  };
+  union {
+    uint64_t validBytes_ = ~uint64_t{0};
+    uint32_t residentOffset_;  // of a resident list, which has no valid-bytes limit
+  };
   uint32_t count_ = 0;
-  uint32_t capacity_ = 0;  // of many_
   uint32_t cursor_ = 0;
 
- protected:
-  uint32_t residentOffset_ = 0;  // of a resident list
+ private:
+  DataRun& Last() { return count_ > 1 ? many_.runs[count_ - 1] : one_; }
 };
 
 // A non-resident NTFS $DATA attribute.
@@ -84,6 +92,7 @@ class CResidentNTFSDataRunList : public IDataRunList {
  public:
   CResidentNTFSDataRunList(uint64_t recordSector, uint32_t residentOffset);
   int IsResident() const override { return 1; }
+  uint32_t GetResidentOffset() const override { return residentOffset_; }
 };
 
 // FAT cluster chains, built cluster by cluster with AppendRun.

@@ -76,6 +76,16 @@ class IFileProperties {
   virtual uint32_t GetValidMask() const = 0;
   virtual uint8_t GetMark() const = 0;
   virtual uint8_t SetMark(uint8_t mark) = 0;
+  // Where the file record of an entry that stands for an NTFS file lies: the
+  // recovery writer reads an encrypted file's metadata there, and carving in
+  // free space leaves those sectors out. Non-zero with `sector` set when the
+  // base record's device sector is known.
+  virtual int GetFileRecordSector(uint64_t& sector) const {
+    sector = 0;
+    return 0;
+  }
+  // Device sectors of the extension records ($ATTRIBUTE_LIST).
+  virtual std::vector<uint64_t> GetExtensionRecordSectors() const { return {}; }
 
   bool IsFolder() const { return (GetAttributes() & kAttrDirectory) != 0; }
 };
@@ -102,7 +112,7 @@ class CStoredFileProperties : public IFileProperties {
   uint8_t GetCheckState() const override { return checkState_; }
   void SetCheckState(uint8_t state) override { checkState_ = state; }
   IDataRunList* GetDataRunList() const override { return runs_.get(); }
-  uint32_t GetValidMask() const override { return validMask_; }
+  uint32_t GetValidMask() const override { return kValidFileSystemEntry; }
   uint8_t GetMark() const override { return mark_; }
   // Stores the mark and returns the previous one.
   uint8_t SetMark(uint8_t mark) override {
@@ -122,9 +132,11 @@ class CStoredFileProperties : public IFileProperties {
   void SetDataRunList(std::unique_ptr<IDataRunList> runs) { runs_ = std::move(runs); }
 
  protected:
-  // Stores a copy of `name`, zero-terminated.
+  // Stores a copy of `name`, zero-terminated; no file system has names of
+  // 65,536 characters or more.
   void SetNameText(std::u16string_view name) {
-    nameLength_ = static_cast<uint32_t>(name.size());
+    name = name.substr(0, 0xFFFF);
+    nameLength_ = static_cast<uint16_t>(name.size());
     if (name.empty()) {
       name_.reset();
       return;
@@ -135,16 +147,15 @@ class CStoredFileProperties : public IFileProperties {
   }
 
   // Trees hold one of these for each of millions of files: the fields are
-  // ordered so that no padding is left between them, and the name is one
-  // array of its exact length.
+  // ordered so that no padding is left between them (64 bytes), and the name
+  // is one array of its exact length.
   std::unique_ptr<char16_t[]> name_;
   uint64_t size_ = 0;
   uint64_t creationTime_ = 0;
   uint64_t modificationTime_ = 0;
   uint64_t accessTime_ = 0;
   std::unique_ptr<IDataRunList> runs_;
-  uint32_t nameLength_ = 0;
-  uint32_t validMask_ = kValidFileSystemEntry;
+  uint16_t nameLength_ = 0;
   uint16_t attributes_ = 0;
   uint16_t state_ = 0;
   uint8_t checkState_ = kUnchecked;
@@ -162,19 +173,11 @@ class CMyFileProperties : public CStoredFileProperties {
 
   // Longer names are cut to kNameCapacity - 1 characters.
   void SetName(std::u16string_view name) { SetNameText(name.substr(0, kNameCapacity - 1)); }
+  uint32_t GetValidMask() const override { return validMask_; }
   void SetValidMask(uint32_t mask) { validMask_ = mask; }
-};
 
-// Where the file record of an entry that stands for an NTFS file lies: the
-// recovery writer reads an encrypted file's metadata there, and carving in
-// free space leaves those sectors out.
-class INtfsFileRecordSource {
- public:
-  virtual ~INtfsFileRecordSource() = default;
-  // Non-zero with `sector` set when the base record's device sector is known.
-  virtual int GetFileRecordSector(uint64_t& sector) const = 0;
-  // Device sectors of the extension records ($ATTRIBUTE_LIST).
-  virtual std::vector<uint64_t> GetExtensionRecordSectors() const { return {}; }
+ private:
+  uint32_t validMask_ = kValidFileSystemEntry;
 };
 
 }  // namespace zida

@@ -729,12 +729,8 @@ int PrepareFile(CopyContext& ctx, CFileNode& node, std::optional<std::vector<uin
     return ctx.Fail("compressed with clusters larger than 64 KiB");
   if (props->GetAttributes() & kAttrEncrypted) {
     uint64_t recordSector = 0;
-    std::vector<uint64_t> extensions;
-    if (const auto* source = dynamic_cast<const INtfsFileRecordSource*>(props)) {
-      if (!source->GetFileRecordSector(recordSector)) recordSector = 0;
-      extensions = source->GetExtensionRecordSectors();
-    }
-    if (recordSector) efsMetadata = ReadEfsMetadata(ctx, recordSector, extensions);
+    if (props->GetFileRecordSector(recordSector) && recordSector)
+      efsMetadata = ReadEfsMetadata(ctx, recordSector, props->GetExtensionRecordSectors());
     if (!efsMetadata) LogWarning("recover: no encryption metadata; the file is saved as its raw encrypted data");
   }
   return kRecoverWritten;

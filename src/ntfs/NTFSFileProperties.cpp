@@ -8,6 +8,10 @@
 
 namespace zida {
 
+// Trees hold one for each of millions of files: 88 bytes, one size class of
+// the allocator below 104.
+static_assert(sizeof(void*) != 8 || sizeof(CNTFSFileProperties) == 88, "NTFS properties outgrew their allocator class");
+
 CNTFSFileProperties::CNTFSFileProperties(std::u16string_view name, uint16_t attributes, uint16_t state)
     : CStoredFileProperties(name.substr(0, kMaxNameLength), attributes, state) {}
 

@@ -17,7 +17,7 @@ inline constexpr uint64_t kUnknownRecordNumber = ~uint64_t{0};
 
 // Properties of one NTFS entry, or of a folder the NTFS tree build makes
 // ("%d NTFS", "LostFiles", "#Dir%d").
-class CNTFSFileProperties : public CStoredFileProperties, public INtfsFileRecordSource {
+class CNTFSFileProperties : public CStoredFileProperties {
  public:
   static constexpr size_t kMaxNameLength = 260;
 

@@ -38,6 +38,8 @@ constexpr uint32_t kTextFileProperties = 1610;
 constexpr uint32_t kTextBuildingTree = 1702;
 constexpr uint32_t kTextLostFiles = 1705;
 
+static_assert(sizeof(void*) != 8 || sizeof(CCommonFileRecordInfo) == 24, "a summary outgrew 24 bytes");
+
 bool Cancelled(int answer) { return answer == kBuildCancelled; }
 
 int Step(IDIRBuildCallback* callback) { return callback ? callback->Step(1) : kBuildContinue; }
@@ -63,7 +65,9 @@ int CompareRuns(const IDataRunList* a, const IDataRunList* b) {
 }
 
 int Compare(const CCommonFileRecordInfo& a, const CCommonFileRecordInfo& b) {
-  if (a.recordNumber != b.recordNumber) return a.recordNumber < b.recordNumber ? -1 : 1;
+  const uint64_t ra = a.properties->GetRecordNumber();
+  const uint64_t rb = b.properties->GetRecordNumber();
+  if (ra != rb) return ra < rb ? -1 : 1;
   const std::u16string_view na(a.properties->GetName(), a.properties->GetNameLength());
   const std::u16string_view nb(b.properties->GetName(), b.properties->GetNameLength());
   if (const int c = na.compare(nb); c != 0) return c < 0 ? -1 : 1;
@@ -77,9 +81,14 @@ const CCommonFileRecordInfo* InfoOf(const CFileNode* n) {
   return static_cast<const CCommonFileRecordInfo*>(n->GetSourceRecord());
 }
 
+// Of a node made from a summary (NodeOf), which took the properties.
+uint64_t RecordNumberOf(const CFileNode* n) {
+  return static_cast<const CNTFSFileProperties*>(n->GetProperties())->GetRecordNumber();
+}
+
 // Children are looked up by parent in lists sorted so: a multimap would cost
 // several times the memory per file.
-uint64_t ParentOf(const CCommonFileRecordInfo* info) { return info->parent; }
+uint64_t ParentOf(const CCommonFileRecordInfo& info) { return info.parent; }
 uint64_t ParentOf(const CFileNode* n) { return InfoOf(n)->parent; }
 template <class T>
 void SortByParent(std::vector<T>& items) {
@@ -204,9 +213,9 @@ bool LinkOrphans(CFileNode& folder, RecordInfoList& infos, IDIRBuildCallback* ca
 
   bool cancelled = false;
   for (CFileNode* dir : orphans) {
-    const CCommonFileRecordInfo* d = InfoOf(dir);
-    if (!d->directory || d->recordNumber == kUnknownRecordNumber || d->recordNumber < kLowestAdoptingFolder) continue;
-    auto [first, last] = WithParent(byParent, d->recordNumber);
+    const uint64_t number = RecordNumberOf(dir);
+    if (!InfoOf(dir)->directory || number == kUnknownRecordNumber || number < kLowestAdoptingFolder) continue;
+    auto [first, last] = WithParent(byParent, number);
     for (auto it = first; it != last; ++it) {
       CFileNode* child = *it;
       if (child->GetParent() || IsAncestorOrSelf(child, dir)) continue;
@@ -257,10 +266,15 @@ bool LinkOrphans(CFileNode& folder, RecordInfoList& infos, IDIRBuildCallback* ca
 
 bool LinkStore(CFileNode& folder, RecordInfoList& infos, const MftLocation* mft, uint64_t volumeStart,
                IDIRBuildCallback* callback, const NtfsFolderNames* names) {
-  std::vector<CCommonFileRecordInfo*> byParent;
-  for (auto& info : infos)
-    if (info.properties) byParent.push_back(&info);
-  SortByParent(byParent);
+  // Sorted by parent in place: a list of pointers would cost 8 bytes a file
+  // at the build's peak. Each summary's place goes into `store`, which a
+  // store's own list does not need, and gives the orphans back their order.
+  // Memory runs out long before 2^31 summaries.
+  for (size_t i = 0; i < infos.size(); ++i) infos[i].store = static_cast<int32_t>(i);
+  const auto byPlace = [](const CCommonFileRecordInfo& a, const CCommonFileRecordInfo& b) { return a.store < b.store; };
+  std::sort(infos.begin(), infos.end(), [](const CCommonFileRecordInfo& a, const CCommonFileRecordInfo& b) {
+    return a.parent != b.parent ? a.parent < b.parent : a.store < b.store;
+  });
   // A folder number met again (a stale copy of the folder) links nothing more.
   std::unordered_set<uint64_t> linked;
 
@@ -269,21 +283,23 @@ bool LinkStore(CFileNode& folder, RecordInfoList& infos, const MftLocation* mft,
     auto [dir, key] = queue.front();
     queue.pop_front();
     if (!linked.insert(key).second) continue;
-    auto [first, last] = WithParent(byParent, key);
+    auto [first, last] = WithParent(infos, key);
     for (auto it = first; it != last; ++it) {
-      CCommonFileRecordInfo& info = **it;
+      CCommonFileRecordInfo& info = *it;
+      if (!info.properties) continue;  // linked already
       const uint64_t sector = info.properties->GetRecordSector();
+      uint64_t number = info.properties->GetRecordNumber();
       std::unique_ptr<CFileNode> node = NodeOf(info);
       CFileNode* added = node.get();
       dir->AddChild(node.release());
       if (info.directory) {
-        uint64_t number = info.recordNumber;
         if (number == kUnknownRecordNumber && mft) number = mft->RecordNumberAt(volumeStart, sector);
         if (number != kUnknownRecordNumber && number != kRootDirectory) queue.emplace_back(added, number);
       }
       if (Cancelled(Step(callback))) return false;
     }
   }
+  std::sort(infos.begin(), infos.end(), byPlace);
   return LinkOrphans(folder, infos, callback, names);
 }
 
@@ -449,7 +465,6 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
       info.directory = summary->directory;
       info.parent = summary->parent;
       info.parentSequence = summary->parentSequence;
-      info.recordNumber = number;
       summary->properties->SetRecordNumber(number);
       info.properties = std::move(summary->properties);
       info.store = store;
@@ -458,7 +473,6 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
         CCommonFileRecordInfo other;
         other.directory = info.directory;
         other.parent = link.parent;
-        other.recordNumber = number;
         link.properties->SetRecordNumber(number);
         other.properties = std::move(link.properties);
         other.store = store;
@@ -482,7 +496,7 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
   for (auto& info : collected) {
     if (info.store >= 0) {
       stores[info.store].infos.push_back(std::move(info));
-    } else if (!std::binary_search(liveNumbers.begin(), liveNumbers.end(), info.recordNumber)) {
+    } else if (!std::binary_search(liveNumbers.begin(), liveNumbers.end(), info.properties->GetRecordNumber())) {
       // Copies of records found outside every MFT (shadow-copy stores hold
       // many) only fill in what the live MFT lacks: its own records are newer.
       outside.push_back(std::move(info));

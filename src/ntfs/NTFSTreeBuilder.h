@@ -18,13 +18,12 @@ namespace zida {
 
 // The summary of one name of a base file record; a scan keeps one for each
 // file of the volume while the tree is built, so it holds only what linking
-// needs (the properties hold the rest).
+// needs (the properties hold the rest, the record number among it): 24 bytes.
 struct CCommonFileRecordInfo {
   // Owned until a tree node takes it.
   std::unique_ptr<CNTFSFileProperties> properties;
   uint64_t parent = kUnknownRecordNumber;
-  uint64_t recordNumber = kUnknownRecordNumber;
-  int32_t store = -1;  // index of the record store it belongs to, -1 for none
+  int32_t store = -1;  // index of the record store it belongs to, -1 for none (LinkStore reuses it)
   uint16_t parentSequence = 0;  // the sequence number the parent reference carries
   bool directory = false;
 };
@@ -37,8 +36,9 @@ void SortAndDropDuplicates(RecordInfoList& infos);
 
 // Links the summaries of one record store below `folder`: breadth-first from
 // the root directory (record 5); what is left over goes through
-// LinkOrphans. `mft` numbers folders whose own number is unknown. Returns
-// false when the callback cancelled.
+// LinkOrphans. `mft` numbers folders whose own number is unknown. The
+// summaries' `store` is used for their place in `infos`. Returns false when
+// the callback cancelled.
 bool LinkStore(CFileNode& folder, RecordInfoList& infos, const MftLocation* mft, uint64_t volumeStart,
                IDIRBuildCallback* callback, const NtfsFolderNames* names = nullptr);
 

@@ -29,7 +29,6 @@ class CAlternativeProperties : public CStoredFileProperties {
     from.GetAccessTime(access);
     SetTimes(creation, modification, access);
     SetSize(from.GetSize());
-    validMask_ = from.GetValidMask();
     SetDataRunList(std::move(runs));
   }
 

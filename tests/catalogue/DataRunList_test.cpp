@@ -127,6 +127,17 @@ TEST(DataRunList, ResidentAndCarvedLists) {
   EXPECT_EQ(resident.IsResident(), 1);
   EXPECT_EQ(resident.GetResidentOffset(), 0x98u);
   EXPECT_EQ(Runs(resident), (std::vector<DataRun>{{777, 1}}));
+  // The value lies whole in its record: no valid-bytes limit, and setting
+  // one leaves the offset alone.
+  resident.SetValidBytes(5);
+  EXPECT_EQ(resident.GetValidBytes(), ~uint64_t{0});
+  EXPECT_EQ(resident.GetResidentOffset(), 0x98u);
+
+  CNoneResidentNTFSDataRunList many;
+  many.SetValidBytes(12345);
+  for (uint64_t i = 0; i < 9; ++i) many.PushRun({i * 100, 1});
+  EXPECT_EQ(many.GetValidBytes(), 12345u) << "kept across the growth to many runs";
+  EXPECT_EQ(many.GetResidentOffset(), 0u);
 
   CRAWDataRunList carved(1000, 1025);
   EXPECT_EQ(carved.IsResident(), 0);

@@ -30,7 +30,7 @@ using test::TempDir;
 using Bytes = std::vector<uint8_t>;
 
 // A file of some engine: what the writer asks, with runs it owns.
-class TestFile : public IFileProperties, public INtfsFileRecordSource {
+class TestFile : public IFileProperties {
  public:
   TestFile(std::u16string name, uint64_t size, uint16_t attributes = 0) : name_(std::move(name)), size_(size),
                                                                          attributes_(attributes) {}

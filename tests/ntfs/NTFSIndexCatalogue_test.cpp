@@ -126,7 +126,6 @@ CCommonFileRecordInfo Info(const std::u16string& name, uint64_t number, uint64_t
                            uint16_t parentSequence, bool directory = false) {
   CCommonFileRecordInfo info;
   info.directory = directory;
-  info.recordNumber = number;
   info.parent = parent;
   info.parentSequence = parentSequence;
   info.properties = std::make_unique<CNTFSFileProperties>(name, directory ? kAttrDirectory : 0, 0);

@@ -141,9 +141,9 @@ CCommonFileRecordInfo Info(const std::u16string& name, uint64_t number, uint64_t
                            bool directory, uint16_t state = 0) {
   CCommonFileRecordInfo info;
   info.directory = directory;
-  info.recordNumber = number;
   info.parent = parent;
   info.properties = std::make_unique<CNTFSFileProperties>(name, directory ? kAttrDirectory : 0, state);
+  info.properties->SetRecordNumber(number);
   info.properties->SetRecordSector(1000 + 2 * number);
   info.properties->SetSize(directory ? 0 : 10);
   return info;
@@ -243,8 +243,8 @@ TEST(NtfsLinking, DuplicatesAreDroppedAndSizeZeroIgnoresRuns) {
   infos.push_back(std::move(empty2));  // both size 0: equal whatever the runs
   SortAndDropDuplicates(infos);
   ASSERT_EQ(infos.size(), 4u);
-  EXPECT_EQ(infos[0].recordNumber, 40u);
-  EXPECT_EQ(infos[3].recordNumber, 41u);
+  EXPECT_EQ(infos[0].properties->GetRecordNumber(), 40u);
+  EXPECT_EQ(infos[3].properties->GetRecordNumber(), 41u);
 }
 
 // ---------------------------------------------------------------- cluster use
