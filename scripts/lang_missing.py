@@ -28,13 +28,15 @@ LANGUAGES = {
 SUPPLEMENT_IDS = range(504, 509)
 POLISH_SUPPLEMENT_IDS = range(507, 509)
 
-ROW = re.compile(r'\{(\d+), u"((?:[^"\\]|\\.)*)"\}')
+# A row's text may be split into adjacent literals over several lines.
+ROW = re.compile(r'\{(\d+),\s*((?:u"(?:[^"\\]|\\.)*"\s*)+)\}')
+PIECE = re.compile(r'u"((?:[^"\\]|\\.)*)"')
 
 
 def english_table():
     text = (ROOT / "src" / "core" / "Strings.cpp").read_text(encoding="utf-8")
     body = text.split("kTexts[] = {", 1)[1].split("};", 1)[0]
-    return {int(n): t for n, t in ROW.findall(body)}
+    return {int(n): "".join(PIECE.findall(t)) for n, t in ROW.findall(body)}
 
 
 def pack_ids(path):

@@ -134,17 +134,23 @@ RecoveryProgressView CRecoveryProgress::SnapshotLocked(uint64_t now) const {
   return v;
 }
 
-std::vector<std::u16string> CRecoveryProgress::SummaryLines(bool cancelled, std::u16string_view folder) const {
+std::vector<NumberedText> CRecoveryProgress::SummaryTexts(bool cancelled, std::u16string_view folder) const {
   std::lock_guard lock(mutex_);
-  std::vector<std::u16string> lines;
+  std::vector<NumberedText> lines;
   if (cancelled) {
-    lines.push_back(u"Save is cancelled.");
+    lines.push_back({9146, {}});
   } else {
-    lines.push_back(u"Saving is completed.");
-    lines.push_back(ToUtf16(std::to_string(filesDone_)) + u" files have already been recovered.");
-    lines.push_back(u"Total recovered size " + FormatSizeW(savedBytes_) + u".");
+    lines.push_back({9147, {}});
+    lines.push_back({9148, ToUtf16(std::to_string(filesDone_))});
+    lines.push_back({9149, FormatSizeW(savedBytes_)});
   }
-  lines.push_back(u"Files are saved in: " + std::u16string(folder));
+  lines.push_back({9150, std::u16string(folder)});
+  return lines;
+}
+
+std::vector<std::u16string> CRecoveryProgress::SummaryLines(bool cancelled, std::u16string_view folder) const {
+  std::vector<std::u16string> lines;
+  for (const NumberedText& text : SummaryTexts(cancelled, folder)) lines.push_back(BuiltInText(text));
   return lines;
 }
 

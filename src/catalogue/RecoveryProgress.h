@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/BuildProgress.h"
+#include "core/Strings.h"
 
 namespace zida {
 
@@ -71,6 +72,8 @@ class CRecoveryProgress {
   // The summary window's lines: "Save is cancelled." or "Saving is
   // completed.", the files and size when not cancelled, then where the
   // files are.
+  std::vector<NumberedText> SummaryTexts(bool cancelled, std::u16string_view folder) const;
+  // The same lines in English.
   std::vector<std::u16string> SummaryLines(bool cancelled, std::u16string_view folder) const;
 
  private:

@@ -17,22 +17,13 @@
 
 #include "catalogue/FileNode.h"
 #include "core/Log.h"
+#include "core/Strings.h"
 #include "core/Text.h"
 #include "platform/Device.h"
 #include "platform/Mounts.h"
 #include "platform/Sysfs.h"
 
 namespace zida {
-
-const char16_t* const kDestinationOnSourceQuestion =
-    u"The destination path you have selected is on the source partition/disk. We strongly suggest you use another "
-    u"drive.\n Do you want to continue?";
-const char16_t* const kEncryptedNeedsNtfsText =
-    u"Encrypted file must be recovered on an NTFS partition,\nplease assign it to other drives.";
-const char16_t* const kFatFileTooLargeText =
-    u"The file system of the destination volume is FAT, \n FAT format can't support single file larger than 4GB, "
-    u"\nPlease save on the NTFS volume or other volumes that support single file larger than 4GB.";
-const char16_t* const kNotEnoughSpaceText = u"The free space is not enough, please select other drives!";
 
 namespace {
 
@@ -149,10 +140,13 @@ std::string ParentFolder(const std::string& filePath) {
   return filePath.substr(0, slash);
 }
 
-SaveCheckResult Refuse(SaveCheck check, const char16_t* text, MessageIcon icon, DestinationVolume volume) {
+// The table's texts are string literals, so each view ends in a null.
+UserMessage Message(uint32_t number, MessageIcon icon) { return {BuiltInText(number).data(), icon, number}; }
+
+SaveCheckResult Refuse(SaveCheck check, const UserMessage& message, DestinationVolume volume) {
   SaveCheckResult r;
   r.check = check;
-  r.message = {text, icon};
+  r.message = message;
   r.volume = std::move(volume);
   return r;
 }
@@ -178,20 +172,20 @@ bool IsFat(int type) { return type == kFsFat12 || type == kFsFat16 || type == kF
 UserMessage DestinationMessage(int code) {
   using enum MessageIcon;
   switch (code) {
-    case kDestinationValid: return {nullptr, kInformation};
-    case kDestinationNoDisk: return {u"No disk in the drive!", kInformation};
-    case kDestinationNoDrive: return {u"The specified drive does not exist!", kInformation};
-    case kDestinationNotFormatted: return {u"The drive is not formatted!", kInformation};
-    case kDestinationInvalidPath: return {u"Invalid path!", kWarning};
-    case kDestinationRamDisk: return {u"The drive is RAM disk!", kInformation};
-    case kDestinationNotReady: return {u"The drive is not ready!", kInformation};
-    case kDestinationNotWritable: return {u"The drive is not writable!", kInformation};
-    case kDestinationNotAbsolute: return {u"Invalid path!", kWarning};
-    case kDestinationInvalidParameter: return {u"Invalid parameter!", kWarning};
-    case kDestinationInvalidSymbol: return {u"Invalid symbol!", kWarning};
-    case kDestinationTooLong: return {u"Path is too long!", kInformation};
-    case kDestinationEmpty: return {u"Please select a folder to recover!", kInformation};
-    default: return {u"Unknown error!", kWarning};
+    case kDestinationValid: return {};
+    case kDestinationNoDisk: return Message(9130, kInformation);
+    case kDestinationNoDrive: return Message(9131, kInformation);
+    case kDestinationNotFormatted: return Message(9132, kInformation);
+    case kDestinationInvalidPath: return Message(9133, kWarning);
+    case kDestinationRamDisk: return Message(9134, kInformation);
+    case kDestinationNotReady: return Message(9135, kInformation);
+    case kDestinationNotWritable: return Message(9136, kInformation);
+    case kDestinationNotAbsolute: return Message(9133, kWarning);
+    case kDestinationInvalidParameter: return Message(9137, kWarning);
+    case kDestinationInvalidSymbol: return Message(9138, kWarning);
+    case kDestinationTooLong: return Message(9139, kInformation);
+    case kDestinationEmpty: return Message(9140, kInformation);
+    default: return Message(9141, kWarning);
   }
 }
 
@@ -359,32 +353,32 @@ SaveCheckResult CheckVolume(const std::string& folder, bool anyEncrypted, const 
   const bool known = Query(context.queryVolume, folder, &volume, &error);
 
   if (known && context.isOnSource && context.isOnSource(volume)) {
-    if (!context.confirmOnSource || !context.confirmOnSource(kDestinationOnSourceQuestion)) {
-      return Refuse(SaveCheck::kDeclinedOnSource, nullptr, MessageIcon::kWarning, volume);
+    if (!context.confirmOnSource ||
+        !context.confirmOnSource(Message(kDestinationOnSourceQuestion, MessageIcon::kWarning))) {
+      return Refuse(SaveCheck::kDeclinedOnSource, {}, volume);
     }
   }
   if (selection) {
     if (const int code = RunWriteTest(folder)) {
-      SaveCheckResult r = Refuse(SaveCheck::kInvalidDestination, DestinationMessage(code).text,
-                                 DestinationMessage(code).icon, volume);
+      SaveCheckResult r = Refuse(SaveCheck::kInvalidDestination, DestinationMessage(code), volume);
       r.destinationCode = code;
       return r;
     }
   }
   const bool encryptionRefused = anyEncrypted && known && volume.fileSystemType != kFsNtfs;
   if (selection && encryptionRefused) {
-    return Refuse(SaveCheck::kEncryptedNeedsNtfs, kEncryptedNeedsNtfsText, MessageIcon::kInformation, volume);
+    return Refuse(SaveCheck::kEncryptedNeedsNtfs, Message(kEncryptedNeedsNtfsText, MessageIcon::kInformation), volume);
   }
   if (known && IsFat(volume.fileSystemType) && hasLargeFile()) {
-    return Refuse(SaveCheck::kFileTooLargeForFat, kFatFileTooLargeText, MessageIcon::kInformation, volume);
+    return Refuse(SaveCheck::kFileTooLargeForFat, Message(kFatFileTooLargeText, MessageIcon::kInformation), volume);
   }
   if (encryptionRefused) {
-    return Refuse(SaveCheck::kEncryptedNeedsNtfs, kEncryptedNeedsNtfsText, MessageIcon::kInformation, volume);
+    return Refuse(SaveCheck::kEncryptedNeedsNtfs, Message(kEncryptedNeedsNtfsText, MessageIcon::kInformation), volume);
   }
   if (!known) LogError("GetDiskFreeSpaceEx is failed.");
   // A failed query counts as no space at all.
   if ((known ? UsableFreeBytes(volume) : 0) < neededBytes) {
-    return Refuse(SaveCheck::kNotEnoughSpace, kNotEnoughSpaceText, MessageIcon::kWarning, volume);
+    return Refuse(SaveCheck::kNotEnoughSpace, Message(kNotEnoughSpaceText, MessageIcon::kWarning), volume);
   }
   SaveCheckResult go;
   go.volume = std::move(volume);
@@ -398,8 +392,7 @@ SaveCheckResult CheckBeforeSaving(CFileSystemNode& root, std::u16string_view des
   // The write test waits until the source question is answered: a test file
   // on the medium being recovered can take the place of a deleted entry.
   if (const int code = ValidateDestination(destination, WriteTest::kSkip, context.queryVolume)) {
-    SaveCheckResult r = Refuse(SaveCheck::kInvalidDestination, DestinationMessage(code).text,
-                               DestinationMessage(code).icon, {});
+    SaveCheckResult r = Refuse(SaveCheck::kInvalidDestination, DestinationMessage(code), {});
     r.destinationCode = code;
     return r;
   }

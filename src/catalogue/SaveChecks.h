@@ -31,18 +31,22 @@ enum DestinationCode : int {
 
 enum class MessageIcon { kInformation, kWarning };
 
+// A message for the user: `text` is the English text of `number` in the
+// built-in table; front ends with language packs show the number's text.
 struct UserMessage {
   const char16_t* text = nullptr;  // null: nothing to show
   MessageIcon icon = MessageIcon::kInformation;
+  uint32_t number = 0;
 };
 
 // The message of a validation code; unknown codes read "Unknown error!".
 UserMessage DestinationMessage(int code);
 
-extern const char16_t* const kDestinationOnSourceQuestion;
-extern const char16_t* const kEncryptedNeedsNtfsText;
-extern const char16_t* const kFatFileTooLargeText;
-extern const char16_t* const kNotEnoughSpaceText;
+// The numbers of the checks' texts in the built-in table.
+inline constexpr uint32_t kDestinationOnSourceQuestion = 9142;
+inline constexpr uint32_t kEncryptedNeedsNtfsText = 9143;
+inline constexpr uint32_t kFatFileTooLargeText = 9144;
+inline constexpr uint32_t kNotEnoughSpaceText = 9145;
 
 // What the system says about the file system that holds a folder.
 struct DestinationVolume {
@@ -103,7 +107,7 @@ bool CreateDestinationFolder(std::u16string_view path, int* error);
 struct SaveCheckContext {
   DestinationOnSource isOnSource;  // null: nothing lies on the source
   // Asked when the destination lies on the source; true goes on. Null: no.
-  std::function<bool(const char16_t* question)> confirmOnSource;
+  std::function<bool(const UserMessage& question)> confirmOnSource;
   VolumeQuery queryVolume;  // null: QueryDestinationVolume
 };
 

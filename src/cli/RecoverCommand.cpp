@@ -84,8 +84,8 @@ class TerminalRecoverCallback : public IFileRecoverCallback {
 SaveCheckContext SourceCheckContext(const OpenedSource& opened, bool force) {
   SaveCheckContext context;
   if (opened.kind != SourceKind::kImage) context.isOnSource = SourceRelationForPath(opened.path);
-  context.confirmOnSource = [force](const char16_t* question) {
-    std::fprintf(stderr, "%s\n", ToUtf8(question).c_str());
+  context.confirmOnSource = [force](const UserMessage& question) {
+    std::fprintf(stderr, "%s\n", ToUtf8(question.text).c_str());
     std::fputs(force ? "--force given: saving there anyway.\n"
                      : "Refused: the destination lies on the source; choose another or give --force.\n",
                stderr);

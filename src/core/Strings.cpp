@@ -218,6 +218,31 @@ constexpr TextRow kTexts[] = {
     {9097, u"You have %s selected in %d files"},
     {9098, u"Required Space: %s     Free Space:%s     Total Space:%s"},
     {9099, u"Files that could not be saved:"},
+    {9130, u"No disk in the drive!"},
+    {9131, u"The specified drive does not exist!"},
+    {9132, u"The drive is not formatted!"},
+    {9133, u"Invalid path!"},
+    {9134, u"The drive is RAM disk!"},
+    {9135, u"The drive is not ready!"},
+    {9136, u"The drive is not writable!"},
+    {9137, u"Invalid parameter!"},
+    {9138, u"Invalid symbol!"},
+    {9139, u"Path is too long!"},
+    {9140, u"Please select a folder to recover!"},
+    {9141, u"Unknown error!"},
+    {9142,
+     u"The destination path you have selected is on the source partition/disk. We strongly suggest you use another "
+     u"drive.\n Do you want to continue?"},
+    {9143, u"Encrypted file must be recovered on an NTFS partition,\nplease assign it to other drives."},
+    {9144,
+     u"The file system of the destination volume is FAT, \n FAT format can't support single file larger than 4GB, "
+     u"\nPlease save on the NTFS volume or other volumes that support single file larger than 4GB."},
+    {9145, u"The free space is not enough, please select other drives!"},
+    {9146, u"Save is cancelled."},
+    {9147, u"Saving is completed."},
+    {9148, u"%d files have already been recovered."},
+    {9149, u"Total recovered size %s."},
+    {9150, u"Files are saved in: %s"},
 };
 
 constexpr bool SortedByNumber() {
@@ -235,6 +260,14 @@ std::u16string_view BuiltInText(uint32_t number) {
                                     [](const TextRow& row, uint32_t n) { return row.number < n; });
   if (it == std::end(kTexts) || it->number != number) return {};
   return it->text;
+}
+
+std::u16string BuiltInText(const NumberedText& text) {
+  std::u16string out(BuiltInText(text.number));
+  for (size_t i = 0; i + 1 < out.size(); ++i) {
+    if (out[i] == u'%' && (out[i + 1] == u's' || out[i + 1] == u'd')) return out.replace(i, 2, text.value);
+  }
+  return out;
 }
 
 std::vector<uint32_t> BuiltInTextNumbers() {

@@ -27,6 +27,7 @@
 #include "app/ListModel.h"
 #include "app/Page.h"
 #include "app/ProgressDialogs.h"
+#include "app/Resources.h"
 #include "app/browser/SaveWindows.h"
 #include "catalogue/DataRunList.h"
 #include "catalogue/FileNode.h"
@@ -217,13 +218,13 @@ TEST(SaveDestination, EachRefusalShowsItsMessageAndKeepsTheWindowOpen) {
       {"read-only", here, FakeVolume("ext4", kFsUnknown, kGiB, true), nullptr, "The drive is not writable!"},
       {"encrypted on FAT", here, FakeVolume("vfat", kFsFat32, kGiB),
        [](HandSource& s) { s.AddClaimedFile(u"secret.doc", 100, kAttrEncrypted); },
-       QString::fromStdU16String(kEncryptedNeedsNtfsText)},
+       LoadStr(kEncryptedNeedsNtfsText)},
       {"5 GiB on FAT32", here, FakeVolume("vfat", kFsFat32, 10 * kGiB),
-       [](HandSource& s) { s.AddClaimedFile(u"movie.mkv", 5 * kGiB); }, QString::fromStdU16String(kFatFileTooLargeText)},
+       [](HandSource& s) { s.AddClaimedFile(u"movie.mkv", 5 * kGiB); }, LoadStr(kFatFileTooLargeText)},
       {"5 GiB on exFAT", here, FakeVolume("exfat", kFsExFat, 10 * kGiB),
        [](HandSource& s) { s.AddClaimedFile(u"movie.mkv", 5 * kGiB); }, QString()},
       {"not enough space", here, FakeVolume("ext4", kFsUnknown, 1000), nullptr,
-       QString::fromStdU16String(kNotEnoughSpaceText)},
+       LoadStr(kNotEnoughSpaceText)},
       {"fits", here, FakeVolume("ext4", kFsUnknown, 1 << 20), nullptr, QString()},
   };
   for (const Case& c : cases) {
@@ -246,6 +247,39 @@ TEST(SaveDestination, EachRefusalShowsItsMessageAndKeepsTheWindowOpen) {
   EXPECT_FALSE(fs::exists(dir.File("out"))) << "a check made the destination";
 }
 
+// The checks' messages and the summary come from the engine as numbers of
+// texts, so a language pack translates them.
+TEST(SaveDestination, MessagesAndSummaryFollowTheLanguagePack) {
+  App();
+  SetLanguagePackRoot(QStringLiteral(":/lang"));
+  ASSERT_TRUE(LoadLanguageResources(1031, "german", 147));
+  struct BackToEnglish {
+    ~BackToEnglish() { LoadLanguageResources(1033, "english", 0); }
+  } backToEnglish;
+  TempDir dir;
+  HandSource source;
+  source.AddFile(u"a.bin", 5000);
+  SaveCheckContext checks;
+  checks.queryVolume = FakeVolume("ext4", kFsUnknown, 1000);
+  CSaveDestinationDialog dialog(nullptr, *source.root, checks);
+  dialog.show();
+  dialog.SetDestination(QString::fromStdString(dir.File("out")));
+  QString shown;
+  test::AnswerNextMessageBox(QMessageBox::Ok, &shown);
+  OkButton(dialog)->click();
+  EXPECT_EQ(shown, QStringLiteral("Nicht genügend freier Speicherplatz. Bitte wählen Sie ein anderes Laufwerk!"));
+
+  CRecoveryProgress progress([] { return 0; });
+  progress.BeginRecovery(2, 1536);
+  progress.AddBytes(1536);
+  progress.FileDone(2);
+  CSaveSummaryDialog summary(nullptr, progress.SummaryTexts(false, u"/out"), {}, QStringLiteral("/out"));
+  EXPECT_EQ(summary.Lines(), (QStringList{QStringLiteral("Das Speichern ist abgeschlossen."),
+                                          QStringLiteral("2 Dateien wurden wiederhergestellt."),
+                                          QStringLiteral("Wiederhergestellte Datenmenge insgesamt: 1.500 KB."),
+                                          QStringLiteral("Die Dateien wurden gespeichert in: /out")}));
+}
+
 TEST(SaveDestination, DestinationOnTheSourceAsksAndYesGoesOn) {
   App();
   TempDir dir;
@@ -260,7 +294,7 @@ TEST(SaveDestination, DestinationOnTheSourceAsksAndYesGoesOn) {
     QString question;
     test::AnswerNextMessageBox(answer, &question);
     OkButton(dialog)->click();
-    EXPECT_EQ(question, QString::fromStdU16String(kDestinationOnSourceQuestion));
+    EXPECT_EQ(question, LoadStr(kDestinationOnSourceQuestion));
     EXPECT_EQ(dialog.result(), answer == QMessageBox::Yes ? QDialog::Accepted : QDialog::Rejected);
     EXPECT_EQ(dialog.isVisible(), answer == QMessageBox::No);
   }

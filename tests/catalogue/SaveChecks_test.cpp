@@ -9,6 +9,7 @@
 #include <string>
 
 #include "catalogue/FileNode.h"
+#include "core/Strings.h"
 #include "core/Text.h"
 #include "fixtures/TestSupport.h"
 #include "platform/Sysfs.h"
@@ -103,6 +104,11 @@ TEST(ValidateDestination, MessagesOfTheCodes) {
   EXPECT_EQ(DestinationMessage(kDestinationInvalidSymbol).icon, MessageIcon::kWarning);
   EXPECT_EQ(std::u16string(DestinationMessage(13).text), u"Unknown error!");
   EXPECT_EQ(std::u16string(DestinationMessage(-1).text), u"Unknown error!");
+  // Front ends in other languages show the number's text instead.
+  for (int code = kDestinationNoDisk; code <= kDestinationEmpty + 1; ++code) {
+    const UserMessage m = DestinationMessage(code);
+    EXPECT_EQ(std::u16string(m.text), BuiltInText(m.number)) << code;
+  }
 }
 
 TEST(ValidateDestination, NotWritable) {
@@ -186,10 +192,10 @@ TEST(CheckBeforeSaving, EncryptionLargeFilesAndSpace) {
     const SaveCheckResult r = CheckBeforeSaving(*c.selection.root, dest, context);
     EXPECT_EQ(r.check, c.expected) << c.what;
     if (c.expected == SaveCheck::kFileTooLargeForFat) {
-      EXPECT_EQ(r.message.text, kFatFileTooLargeText);
+      EXPECT_EQ(r.message.number, kFatFileTooLargeText);
     }
     if (c.expected == SaveCheck::kNotEnoughSpace) {
-      EXPECT_EQ(r.message.text, kNotEnoughSpaceText);
+      EXPECT_EQ(r.message.number, kNotEnoughSpaceText);
       EXPECT_EQ(r.message.icon, MessageIcon::kWarning);
     }
   }
@@ -218,12 +224,14 @@ TEST(CheckBeforeSaving, SourceQuestionComesBeforeAnyWrite) {
   std::u16string asked;
   SaveCheckContext context;
   context.isOnSource = [](const DestinationVolume&) { return true; };
-  context.confirmOnSource = [&](const char16_t* question) {
-    asked = question;
+  context.confirmOnSource = [&](const UserMessage& question) {
+    EXPECT_EQ(question.number, kDestinationOnSourceQuestion);
+    asked = question.text;
     return false;
   };
   EXPECT_EQ(CheckBeforeSaving(*selection.root, dest, context).check, SaveCheck::kDeclinedOnSource);
-  EXPECT_EQ(asked, kDestinationOnSourceQuestion);
+  EXPECT_EQ(asked, u"The destination path you have selected is on the source partition/disk. We strongly suggest "
+                   u"you use another drive.\n Do you want to continue?");
   // The write test never ran: the folder did not change.
   ASSERT_EQ(stat(dir.path().c_str(), &after), 0);
   EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
@@ -231,10 +239,10 @@ TEST(CheckBeforeSaving, SourceQuestionComesBeforeAnyWrite) {
 
   context.confirmOnSource = nullptr;  // nobody to ask: no
   EXPECT_EQ(CheckBeforeSaving(*selection.root, dest, context).check, SaveCheck::kDeclinedOnSource);
-  context.confirmOnSource = [](const char16_t*) { return true; };
+  context.confirmOnSource = [](const UserMessage&) { return true; };
   EXPECT_TRUE(CheckBeforeSaving(*selection.root, dest, context).Go());
   context.isOnSource = [](const DestinationVolume&) { return false; };
-  context.confirmOnSource = [](const char16_t*) -> bool { ADD_FAILURE() << "asked without cause"; return false; };
+  context.confirmOnSource = [](const UserMessage&) -> bool { ADD_FAILURE() << "asked without cause"; return false; };
   EXPECT_TRUE(CheckBeforeSaving(*selection.root, dest, context).Go());
 }
 
@@ -410,7 +418,7 @@ TEST(SaveChecksOnMounts, NtfsVolumeOnTheSource) {
   SaveCheckContext context;
   context.isOnSource = SourceRelationForPath(ntfs.device);
   EXPECT_EQ(CheckBeforeSaving(*encrypted.root, ToUtf16(ntfs.at), context).check, SaveCheck::kDeclinedOnSource);
-  context.confirmOnSource = [](const char16_t*) { return true; };
+  context.confirmOnSource = [](const UserMessage&) { return true; };
   EXPECT_TRUE(CheckBeforeSaving(*encrypted.root, ToUtf16(ntfs.at), context).Go());
   context.isOnSource = SourceRelationForPath(ntfs.image);
   context.confirmOnSource = nullptr;

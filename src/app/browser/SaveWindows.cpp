@@ -54,12 +54,17 @@ QString FillIn(const QString& format, const QStringList& values) {
   return out;
 }
 
+// The engine's message in the chosen language.
+QString MessageText(const UserMessage& message) {
+  return message.number ? LoadStr(message.number) : FromU16(message.text);
+}
+
 void ShowMessage(QWidget* parent, const UserMessage& message) {
   if (!message.text) return;
   if (message.icon == MessageIcon::kWarning) {
-    QMessageBox::warning(parent, GetConfig().ProductTitle(), FromU16(message.text));
+    QMessageBox::warning(parent, GetConfig().ProductTitle(), MessageText(message));
   } else {
-    QMessageBox::information(parent, GetConfig().ProductTitle(), FromU16(message.text));
+    QMessageBox::information(parent, GetConfig().ProductTitle(), MessageText(message));
   }
 }
 
@@ -91,8 +96,8 @@ QString SaveAsFilter(const QString& name) {
 SaveCheckContext WindowCheckContext(QWidget* parent, const ScannedSource& source) {
   SaveCheckContext context;
   context.isOnSource = source.onSource;
-  context.confirmOnSource = [parent](const char16_t* question) {
-    return QMessageBox::warning(parent, GetConfig().ProductTitle(), FromU16(question),
+  context.confirmOnSource = [parent](const UserMessage& question) {
+    return QMessageBox::warning(parent, GetConfig().ProductTitle(), MessageText(question),
                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
   };
   return context;
@@ -310,14 +315,14 @@ void CSavingDialog::closeEvent(QCloseEvent* event) {
 
 // ------------------------------------------------------------ summary
 
-CSaveSummaryDialog::CSaveSummaryDialog(QWidget* parent, const std::vector<std::u16string>& lines,
+CSaveSummaryDialog::CSaveSummaryDialog(QWidget* parent, const std::vector<NumberedText>& lines,
                                        const RecoverySummary& summary, const QString& folder)
     : QDialog(parent) {
   setObjectName(QStringLiteral("SaveSummary"));
   setWindowTitle(LoadStr(9092));
   Name(this, LoadStr(9092));
   auto* layout = new QVBoxLayout(this);
-  for (const std::u16string& line : lines) lines_ << FromU16(line);
+  for (const NumberedText& line : lines) lines_ << FillIn(LoadStr(line.number), {FromU16(line.value)});
   // The last line names the folder; the folder itself is the button that opens it.
   const QString last = lines_.isEmpty() ? QString() : lines_.back();
   for (qsizetype i = 0; i + 1 < lines_.size(); ++i) {
@@ -377,13 +382,12 @@ void RecoverCheckedFiles(QWidget* parent, CFileSystemNode& root, const ScannedSo
     result = RecoverTree(*source.device, root, folder.toStdString(), &saving, BadSectorsOf(source));
   });
   if (result.createError) {
-    const UserMessage message = DestinationMessage(kDestinationNotWritable);
     QMessageBox::warning(parent, GetConfig().ProductTitle(),
-                         FromU16(message.text) + u'\n' + folder + QStringLiteral(": ") +
+                         MessageText(DestinationMessage(kDestinationNotWritable)) + u'\n' + folder + QStringLiteral(": ") +
                              QString::fromLocal8Bit(std::strerror(result.createError)));
     return;
   }
-  CSaveSummaryDialog summary(parent, saving.Progress().SummaryLines(result.cancelled, folder.toStdU16String()),
+  CSaveSummaryDialog summary(parent, saving.Progress().SummaryTexts(result.cancelled, folder.toStdU16String()),
                              result.summary, folder);
   summary.exec();
 }
@@ -417,7 +421,7 @@ void RecoverOneFile(QWidget* parent, CFileNode& file, const ScannedSource& sourc
     summary.filesFailed = 1;
     summary.failures.push_back({target.toStdString(), {}});
   }
-  CSaveSummaryDialog done(parent, saving.Progress().SummaryLines(result == kRecoverCancelled, folder.toStdU16String()),
+  CSaveSummaryDialog done(parent, saving.Progress().SummaryTexts(result == kRecoverCancelled, folder.toStdU16String()),
                           summary, folder);
   done.exec();
 }

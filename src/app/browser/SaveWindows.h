@@ -101,7 +101,7 @@ class CSavingDialog : public QDialog, public IFileRecoverCallback {
 class CSaveSummaryDialog : public QDialog {
   Q_OBJECT
  public:
-  CSaveSummaryDialog(QWidget* parent, const std::vector<std::u16string>& lines, const RecoverySummary& summary,
+  CSaveSummaryDialog(QWidget* parent, const std::vector<NumberedText>& lines, const RecoverySummary& summary,
                      const QString& folder);
   QStringList Lines() const { return lines_; }
   QStringList FailedFiles() const { return failed_; }
