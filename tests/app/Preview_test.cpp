@@ -200,6 +200,7 @@ TEST_F(Preview, HostilePicturesDoNotDecode) {
 class PreviewOfFoundFiles : public Preview {
  protected:
   static void SetUpTestSuite() {
+    test::App();  // the pictures are drawn with text: fonts need the application
     if (!zida::test::FatImage::HaveTools()) return;
     std::string text;
     for (int i = 0; i < 200; ++i) text += "Line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog\r\n";
