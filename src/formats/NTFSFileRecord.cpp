@@ -87,4 +87,20 @@ int FileRecord::CountAttributes(uint32_t type) const {
   return count;
 }
 
+std::vector<NtfsAttribute> FileRecord::Attributes(uint32_t type, size_t max) const {
+  std::vector<NtfsAttribute> found;
+  auto gather = [&](ConstBytes bytes) {
+    AttributeWalk walk(bytes);
+    while (found.size() < max) {
+      auto a = walk.Next();
+      if (!a) break;
+      if (a->header.type == type) found.push_back(*a);
+    }
+  };
+  if (bytes_.empty()) return found;
+  gather(bytes_);
+  for (const FileRecord& ext : extensions_) gather(ext.bytes_);
+  return found;
+}
+
 }  // namespace zida

@@ -50,6 +50,9 @@ class FileRecord {
   // n-th attribute of `type`, the base record first, then the extensions.
   std::optional<NtfsAttribute> FindAttribute(uint32_t type, int n = 0) const;
   int CountAttributes(uint32_t type) const;
+  // Every attribute of `type` in the same order, at most `max`: one walk over
+  // each record, where FindAttribute walks them again for every n.
+  std::vector<NtfsAttribute> Attributes(uint32_t type, size_t max) const;
 
  private:
   MutableBytes bytes_;

@@ -217,6 +217,10 @@ struct AttributeListEntry {
 };
 // Entries of a resident $ATTRIBUTE_LIST value (or of its data read from disk).
 std::vector<AttributeListEntry> ReadAttributeList(ConstBytes value);
+// NTFS keeps an attribute list within 256 KiB, and an entry takes 32 bytes at
+// least: no record has more extension records or attribute instances.
+inline constexpr uint64_t kMaxAttributeListBytes = 256 * 1024;
+inline constexpr size_t kMaxAttributeListEntries = kMaxAttributeListBytes / 32;
 
 // ---------------------------------------------------------------- system files
 

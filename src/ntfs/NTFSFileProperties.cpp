@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "core/Types.h"
 #include "formats/NTFSFileRecord.h"
@@ -20,10 +21,9 @@ constexpr uint32_t kFnDirectoryFlag = 0x10000000;
 constexpr uint32_t kStandardAttributesTaken = 0x01 | 0x02 | 0x04 | 0x20;
 constexpr uint16_t kDataCompressedFlag = 0x0001;
 constexpr uint16_t kDataEncryptedFlag = 0x4000;
-// An unnamed $DATA split over more extension records than this is damage.
-constexpr int kMaxDataInstances = 4096;
-// Hard links of one record; NTFS allows 1024, a record holds far fewer names.
-constexpr int kMaxNames = 64;
+// Names of one record: Windows allows 1024 hard links, Linux's ntfs3 4000.
+// Most of them lie in extension records.
+constexpr size_t kMaxNames = 4096;
 }  // namespace
 
 // Fills the private fields; a friend of the properties class.
@@ -80,29 +80,28 @@ struct NtfsRecordReader {
     std::map<uint64_t, std::vector<DataRun>> pieces;
     bool resident = false;
     uint64_t initialized = UINT64_MAX;
-    const int count = std::min(record.CountAttributes(kAttrData), kMaxDataInstances);
-    for (int i = 0; i < count; ++i) {
-      const auto a = record.FindAttribute(kAttrData, i);
-      if (!a || a->header.IsNamed()) continue;
-      if (a->header.flags & kDataCompressedFlag) p->attributes_ |= kAttrCompressed;
-      if (a->header.flags & kDataEncryptedFlag) p->attributes_ |= kAttrEncrypted;
-      if (a->header.IsResident()) {
+    // A file of many fragments continues its runs in one $DATA per extension record.
+    for (const NtfsAttribute& a : record.Attributes(kAttrData, kMaxAttributeListEntries)) {
+      if (a.header.IsNamed()) continue;
+      if (a.header.flags & kDataCompressedFlag) p->attributes_ |= kAttrCompressed;
+      if (a.header.flags & kDataEncryptedFlag) p->attributes_ |= kAttrEncrypted;
+      if (a.header.IsResident()) {
         // Where the value lies inside its record, for the recovery writer.
         p->runs_ = std::make_unique<CResidentNTFSDataRunList>(
-            Owner(record, *a).DeviceSector(), static_cast<uint32_t>(a->offset + a->header.valueOffset));
-        size = a->header.valueLength;
+            Owner(record, a).DeviceSector(), static_cast<uint32_t>(a.offset + a.header.valueOffset));
+        size = a.header.valueLength;
         resident = true;
         break;
       }
       CNoneResidentNTFSDataRunList decoded;
-      const ConstBytes pairs = a->MappingPairs();
+      const ConstBytes pairs = a.MappingPairs();
       decoded.DecodeMappingPairs(pairs.data(), pairs.size());
-      std::vector<DataRun>& runs = pieces[a->header.startVcn];
+      std::vector<DataRun>& runs = pieces[a.header.startVcn];
       for (size_t r = 0; r < decoded.RunCount(); ++r) runs.push_back(decoded.RunAt(r));
-      if (a->header.startVcn == 0) {
-        const int64_t dataSize = static_cast<int64_t>(a->header.dataSize);
+      if (a.header.startVcn == 0) {
+        const int64_t dataSize = static_cast<int64_t>(a.header.dataSize);
         if (size <= 0 || size < dataSize) size = dataSize;
-        initialized = a->header.initializedSize;
+        initialized = a.header.initializedSize;
       }
     }
     if (!resident) {
@@ -144,15 +143,11 @@ struct NtfsRecordReader {
   static std::vector<NtfsLink> Links(const FileRecord& record, const FileNameValue& shown,
                                      const CNTFSFileProperties& p) {
     std::vector<NtfsLink> links;
-    std::vector<std::pair<uint64_t, std::u16string>> seen{{shown.ParentRecord(), shown.name}};
-    const int count = std::min(record.CountAttributes(kAttrFileName), kMaxNames);
-    for (int i = 0; i < count; ++i) {
-      const auto a = record.FindAttribute(kAttrFileName, i);
-      const auto fn = a ? ReadFileName(*a) : std::nullopt;
+    std::set<std::pair<uint64_t, std::u16string>> seen{{shown.ParentRecord(), shown.name}};
+    for (const NtfsAttribute& a : record.Attributes(kAttrFileName, kMaxNames)) {
+      const auto fn = ReadFileName(a);
       if (!fn || fn->nameSpace == kNameSpaceDos || fn->name.empty()) continue;
-      std::pair<uint64_t, std::u16string> key{fn->ParentRecord(), fn->name};
-      if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-      seen.push_back(key);
+      if (!seen.emplace(fn->ParentRecord(), fn->name).second) continue;
       auto copy = std::make_unique<CNTFSFileProperties>(fn->name, p.attributes_, p.state_);
       copy->size_ = p.size_;
       copy->creationTime_ = p.creationTime_;

@@ -31,8 +31,6 @@ constexpr size_t kMaxFolderChain = 256;
 constexpr uint32_t kBatchSectors = 128;
 constexpr size_t kSortEvery = 200000;
 constexpr uint32_t kMaxRecordSectors = NtfsEvidenceCollector::kMaxRecordSectors;
-constexpr size_t kMaxExtensions = 64;
-constexpr uint64_t kMaxAttributeListBytes = 256 * 1024;
 
 constexpr uint32_t kTextFileProperties = 1610;
 constexpr uint32_t kTextBuildingTree = 1702;
@@ -341,7 +339,7 @@ void AttachExtensions(FileRecord& record, uint64_t ownNumber, const MftLocation*
   std::set<uint64_t> done;
   for (const AttributeListEntry& e : ReadAttributeList(value)) {
     const uint64_t n = e.Record();
-    if (n == ownNumber || done.count(n) || done.size() >= kMaxExtensions) continue;
+    if (n == ownNumber || done.count(n) || done.size() >= kMaxAttributeListEntries) continue;
     done.insert(n);
     const uint64_t sector = mft->RecordSector(volumeStart, n);
     if (sector == kUnknownSector) continue;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -512,6 +515,74 @@ TEST_F(FilledVolume, CancelStopsTheBuildAtOnce) {
     EXPECT_EQ(cancel.steps, after) << "no step after the cancel";
     if (part) EXPECT_LT(CountEntries(part.get()), all) << after;
   }
+}
+
+// ---------------------------------------------------------------- extension records
+
+size_t CountChildren(const CFileNode* folder) {
+  size_t n = 0;
+  for (const CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling()) ++n;
+  return n;
+}
+
+// A record whose names or runs do not fit in it keeps the rest in extension
+// records that its $ATTRIBUTE_LIST names; all of them belong to the file.
+TEST(NtfsExtensionRecords, EveryNameAndEveryRunOfTheExtensionRecordsIsRead) {
+  const std::string missing = test::NtfsToolsMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  test::TempDir dir;
+  NtfsVolumeImage v(dir.File("volume.img"), 32ull << 20, 512);
+  ASSERT_TRUE(v.ok() && v.Mount()) << v.error();
+
+  // One file with 100 names in two folders: a record holds about ten.
+  const std::string text = "one file, a hundred names\n";
+  ASSERT_TRUE(v.Write("original.txt", text)) << v.error();
+  ASSERT_TRUE(v.MakeDirs("links"));
+  std::vector<std::string> names{"original.txt"};
+  for (int i = 1; i < 100; ++i) {
+    names.push_back(std::string(i % 2 ? "links/" : "") + "another_name_of_the_same_file_" + std::to_string(i) + ".txt");
+    ASSERT_EQ(::link((v.mountPoint() + "/original.txt").c_str(), (v.mountPoint() + "/" + names.back()).c_str()), 0)
+        << names.back();
+  }
+
+  // A hole before every cluster of data: 12000 fragments, whose runs fill
+  // over 64 extension records.
+  constexpr size_t kCluster = 512, kClusters = 24000;
+  std::string holey(kCluster * kClusters, '\0');
+  {
+    const std::string data = test::PatternBytes(holey.size(), 11);
+    const std::string path = v.mountPoint() + "/holey.bin";
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    for (size_t at = kCluster; at < holey.size(); at += 2 * kCluster) {
+      holey.replace(at, kCluster, data, at, kCluster);
+      ASSERT_EQ(::pwrite(fd, holey.data() + at, kCluster, static_cast<off_t>(at)), static_cast<ssize_t>(kCluster));
+    }
+    ASSERT_EQ(::close(fd), 0);
+  }
+  ASSERT_TRUE(v.Unmount()) << v.error();
+
+  Scanned scan(v.path());
+  auto* volume = scan.At(0);
+  ASSERT_TRUE(volume);
+  auto tree = scan.Tree(volume);
+  ASSERT_TRUE(tree);
+
+  for (const std::string& name : names) {
+    const CFileNode* n = Find(tree.get(), name);
+    ASSERT_TRUE(n) << name;
+    EXPECT_TRUE(ReadEntry(*scan.device, n) == text) << name;
+  }
+  EXPECT_EQ(CountChildren(Find(tree.get(), "links")), 50u) << "each name once";
+
+  const CFileNode* n = Find(tree.get(), "holey.bin");
+  ASSERT_TRUE(n);
+  const auto* p = dynamic_cast<const CNTFSFileProperties*>(n->GetProperties());
+  ASSERT_TRUE(p);
+  EXPECT_GT(p->GetExtensionRecordSectors().size(), 64u) << "the fixture spreads the runs that far";
+  EXPECT_EQ(p->GetDataRunList()->RunCount(), kClusters) << "a run of data and a hole for every pair of clusters";
+  EXPECT_EQ(p->GetSize(), holey.size());
+  EXPECT_TRUE(ReadEntry(*scan.device, n) == holey) << "contents differ";
 }
 
 // ---------------------------------------------------------------- shared sample images
