@@ -301,6 +301,7 @@ void NtfsEvidenceCollector::BootEvidence(const uint8_t* sector, uint64_t s) {
     if (auto b = fromBoot(s - total, kEvidenceBootLast)) {
       if (Candidate* e = FindEqual(*b)) e->evidence |= kEvidenceBootLast;
       else Merge(std::move(b));
+      if (bootCopies_.size() < kMaxBootSectors) bootCopies_.push_back({s, total, boot.serialNumber});
     }
   }
   // As the primary copy.
@@ -552,9 +553,43 @@ uint64_t NtfsEvidenceCollector::CountLogFile(const Candidate& c, uint64_t* recor
   return best;
 }
 
+// Every boot sector is read both ways, as the primary of a volume starting
+// at it and as the backup of one ending at it. A volume's backup lies past
+// its last whole cluster, so read as a primary it makes a volume of the free
+// sectors after it; its primary, read as a backup, one that ends there. The
+// reading that nothing but the sector itself supports is dropped when the
+// other is supported by more (the volume's other boot sector, its MFT, log
+// or folders): this is how a volume whose primary is gone is still found.
+// A lone boot sector keeps both readings.
+void NtfsEvidenceCollector::FoldMirroredBootSectors() {
+  auto find = [&](uint64_t start, uint64_t serial, uint32_t own) {
+    auto [first, last] = candidates_.equal_range(start);
+    for (auto it = first; it != last; ++it)
+      if ((it->second->evidence & own) && (!it->second->hasSerial || it->second->serialNumber == serial)) return it;
+    return candidates_.end();
+  };
+  auto bare = [&](auto it, uint32_t own) {
+    const Candidate& c = *it->second;
+    return c.evidence == own && c.hasSerial && c.folderMatches == 0 && c.fileMatches == 0 &&
+           c.mftSector == kUnknownSector;
+  };
+  auto supported = [&](auto it, uint32_t own) {
+    const Candidate& c = *it->second;
+    return (c.evidence & ~own) != 0 || c.folderMatches != 0 || c.fileMatches != 0;
+  };
+  for (const BootCopy& copy : bootCopies_) {
+    const auto primary = find(copy.sector, copy.serialNumber, kEvidenceBootFirst);
+    const auto backup = find(copy.sector - copy.totalSectors, copy.serialNumber, kEvidenceBootLast);
+    if (primary == candidates_.end() || backup == candidates_.end()) continue;
+    if (bare(primary, kEvidenceBootFirst) && supported(backup, kEvidenceBootLast)) candidates_.erase(primary);
+    else if (bare(backup, kEvidenceBootLast) && supported(primary, kEvidenceBootFirst)) candidates_.erase(backup);
+  }
+}
+
 std::vector<std::unique_ptr<CSearchedNTFSPartitionInfo>> NtfsEvidenceCollector::TakeCandidates(
     const NtfsScanSettings& settings, const CRawFileSet* rawFiles) {
   FinishRuns();
+  FoldMirroredBootSectors();
   indexCatalogue_.Compact();
   // Sector order for the lookups (scan order already is, unless chunks came out of order).
   std::sort(attrDefMatches_.begin(), attrDefMatches_.end());
@@ -613,6 +648,7 @@ void NtfsEvidenceCollector::FreeDetectors() {
   attrDefMatches_ = {};
   upCaseMatches_ = {};
   probes_ = {};
+  bootCopies_ = {};
   volumeNames_ = {};
   candidates_.clear();
 }

@@ -29,6 +29,7 @@ class NtfsEvidenceCollector {
   static constexpr size_t kMaxIndexBlocks = 4000000;
   static constexpr size_t kMaxContentMatches = 1000000;
   static constexpr size_t kMaxFileProbes = 4000000;
+  static constexpr size_t kMaxBootSectors = 500000;
   // Records span 2 sectors (1024 bytes), 8 on 4Kn volumes; the scan window
   // holds 16.
   static constexpr uint32_t kMaxRecordSectors = 16;
@@ -85,6 +86,13 @@ class NtfsEvidenceCollector {
       return lcn != o.lcn ? lcn < o.lcn : sectorsPerCluster < o.sectorsPerCluster;
     }
   };
+  // A boot sector read both ways: as the backup of a volume ending at it and
+  // as the primary of one starting at it.
+  struct BootCopy {
+    uint64_t sector = 0;
+    uint64_t totalSectors = 0;
+    uint64_t serialNumber = 0;
+  };
   struct FileProbe {
     uint32_t type = 0;  // of the file-type table
     uint64_t firstCluster = 0;
@@ -99,6 +107,7 @@ class NtfsEvidenceCollector {
   void MergeFolder(std::unique_ptr<Candidate> c);
 
   void BootEvidence(const uint8_t* sector, uint64_t s);
+  void FoldMirroredBootSectors();
   void RestartPageEvidence(uint64_t s);
   void IndexBlockEvidence(ConstBytes window, uint64_t s);
   void RecordEvidence(const FileRecord& record, int systemNumber, uint64_t s);
@@ -130,6 +139,7 @@ class NtfsEvidenceCollector {
   uint64_t lastRestartPage_ = kUnknownSector;
   std::vector<std::pair<uint64_t, uint32_t>> attrDefMatches_, upCaseMatches_;  // sector, index in the file
   std::vector<FileProbe> probes_;
+  std::vector<BootCopy> bootCopies_;
   std::unordered_map<uint64_t, std::u16string> volumeNames_;  // by $MFT record sector
   std::vector<uint8_t> scratch_;
   bool collectProbes_ = false;

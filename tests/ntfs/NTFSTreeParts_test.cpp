@@ -93,6 +93,9 @@ TEST(NtfsCandidates, BothCopiesMergeAndSizesStopAtTheDeviceEnd) {
   EXPECT_EQ(both->evidence, uint32_t{kEvidenceBootFirst | kEvidenceBootLast});
   EXPECT_EQ(both->score, 20u);
   EXPECT_EQ(both->totalSectors, 2000u);
+  // Each copy counts for that volume only.
+  EXPECT_EQ(At(found, 6000), nullptr) << "the backup read as a primary";
+  EXPECT_EQ(At(found, 2000), nullptr) << "the primary read as a backup";
   const auto* cut = At(found, 9990);
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->totalSectors, 8u) << "10 sectors left, in whole 8-sector clusters";
