@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/ByteReader.h"
+#include "platform/Device.h"
 #include "storage/ImageLibraries.h"
 
 namespace zida::image {
@@ -36,6 +38,137 @@ std::string StoredHash(libewf_handle_t* handle, const char* name) {
 }
 
 constexpr uint64_t kMaxChunkBytes = 32768ull * 4096;
+
+// libewf learns where a chunk is stored, and how many bytes to allocate for
+// it, from the segment files' table sections, which it reads only when one of
+// their chunks is first read, and it trusts them: a crafted table makes it
+// allocate gigabytes. So the tables are read here first, working out each
+// chunk's stored size the way the library does.
+struct EwfTables {
+  uint64_t chunks = 0;  // the chunks the tables list from the first on, up to the first table missing or broken
+  std::string damage;   // why the set cannot be read safely; empty when it can
+};
+
+constexpr uint64_t kSectionDescriptor = 76;
+constexpr uint64_t kTableHeader = 24;
+// A table section this large holds 4 million entries; imagers write 65534 at most.
+constexpr uint64_t kMaxTableSection = 16u << 20;
+
+uint32_t Adler32(std::span<const uint8_t> bytes) {
+  uint32_t a = 1, b = 0;
+  for (uint8_t byte : bytes) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  return (b << 16) | a;
+}
+
+// One table or table2 section.
+struct EwfTable {
+  uint64_t entries = 0;    // 0: unreadable, as the library finds it too
+  bool checksumOk = true;  // the entries' checksum matches, or none is stored
+  uint64_t largest = 0;    // the largest stored chunk size it gives
+};
+
+EwfTable ReadTable(int fd, uint64_t fileSize, uint64_t start, uint64_t size, std::string* damage) {
+  EwfTable table;
+  if (size > kMaxTableSection) {
+    *damage = "a chunk table section declares " + std::to_string(size) + " bytes";
+    return table;
+  }
+  if (size < kSectionDescriptor + kTableHeader || start + size > fileSize) return table;
+  std::vector<uint8_t> data(size - kSectionDescriptor);
+  if (!platform::ReadAt(fd, data.data(), data.size(), start + kSectionDescriptor).Complete(data.size())) return table;
+  const ByteReader r(data.data(), data.size());
+  const uint64_t count = r.U32(0), base = r.U64(8);
+  if (count == 0 || count > (data.size() - kTableHeader) / 4) return table;
+  const auto entry = [&](uint64_t i) { return r.U32(kTableHeader + 4 * i); };
+  const size_t footer = kTableHeader + 4 * count;
+  if (r.Has(footer, 4)) table.checksumOk = Adler32(r.Sub(kTableHeader, 4 * count)) == r.U32(footer);
+  // Each chunk runs to the next one's offset. An offset has 31 bits and a
+  // compression flag, until a segment file grows past 2 GiB: from the chunk
+  // that crosses it on, offsets have 32 bits (the library's own arithmetic,
+  // wrapping included).
+  bool overflow = false;
+  uint32_t stored = entry(0);
+  for (uint64_t i = 0; i + 1 < count; ++i) {
+    const uint32_t current = overflow ? stored : stored & 0x7fffffffu;
+    stored = entry(i + 1);
+    const uint32_t next = overflow ? stored : stored & 0x7fffffffu;
+    const uint32_t chunk = next < current ? stored - current : next - current;
+    table.largest = std::max<uint64_t>(table.largest, chunk);
+    if (!overflow && static_cast<uint32_t>(current + chunk) > 0x7fffffffu) overflow = true;
+  }
+  // The last chunk runs to the table section (or to its end, where a format
+  // keeps the chunks inside it).
+  const uint64_t last = base + (overflow ? stored : stored & 0x7fffffffu);
+  const uint64_t end = start + size;
+  const uint64_t lastSize = last < start ? start - last : last < end ? end - last : 0;
+  table.largest = std::max(table.largest, lastSize);
+  table.entries = count;
+  return table;
+}
+
+// Walks every segment file's sections. The library reads a table's backup
+// (table2) instead only when the table's checksum fails.
+EwfTables ReadEwfTables(const std::vector<std::string>& files, uint64_t chunkSize) {
+  EwfTables result;
+  // A stored chunk is the chunk and its checksum, or compressed data, which
+  // zlib never lets grow by more than a fraction of a percent.
+  const uint64_t maxStored = chunkSize + chunkSize / 8 + 4096;
+  bool listed = true;  // every table so far was readable: `chunks` still grows
+  for (const std::string& file : files) {
+    int err = 0;
+    platform::UniqueFd fd = platform::OpenReadOnly(file, &err);
+    uint64_t fileSize = 0;
+    if (!fd.Valid() || !platform::QueryByteLength(fd.Get(), &fileSize, &err)) {
+      listed = false;
+      continue;
+    }
+    EwfTable table, backup;
+    bool haveTable = false, haveBackup = false;
+    const auto check = [&]() {
+      if (!haveTable) return;
+      const bool tableSafe = table.largest <= maxStored;
+      const bool backupUsed = !table.checksumOk && haveBackup && backup.entries == table.entries && backup.checksumOk;
+      if (!tableSafe && !(backupUsed && backup.largest <= maxStored) && result.damage.empty()) {
+        result.damage = "a chunk table in '" + file + "' gives a chunk " + std::to_string(table.largest) +
+                        " bytes long, for chunks of " + std::to_string(chunkSize) + " bytes";
+      }
+      haveTable = haveBackup = false;
+    };
+    uint64_t offset = 13;  // after the file header
+    bool ended = false;
+    for (int n = 0; n < 1000000 && offset + kSectionDescriptor <= fileSize && result.damage.empty(); ++n) {
+      uint8_t descriptor[kSectionDescriptor];
+      if (!platform::ReadAt(fd.Get(), descriptor, sizeof(descriptor), offset).Complete(sizeof(descriptor))) break;
+      const ByteReader d(descriptor, sizeof(descriptor));
+      const std::string type(reinterpret_cast<const char*>(descriptor), strnlen(reinterpret_cast<const char*>(descriptor), 16));
+      const uint64_t next = d.U64(16), size = d.U64(24);
+      if (type == "table") {
+        check();
+        table = ReadTable(fd.Get(), fileSize, offset, size, &result.damage);
+        haveTable = true;
+        if (table.entries == 0) listed = false;
+        if (listed) result.chunks += table.entries;
+      } else if (type == "table2" && haveTable && !haveBackup) {
+        backup = ReadTable(fd.Get(), fileSize, offset, size, &result.damage);
+        haveBackup = true;
+      }
+      if (type == "next" || type == "done") {
+        ended = true;
+        break;
+      }
+      if (next <= offset) break;
+      offset = next;
+    }
+    // A segment cut short has lost its later tables: the next segment's chunks do not follow on.
+    if (!ended) listed = false;
+    check();
+    if (!result.damage.empty()) return result;
+  }
+  return result;
+}
 
 class CEwfImageDev final : public CDiskImageDev {
  public:
@@ -83,7 +216,21 @@ class CEwfImageDev final : public CDiskImageDev {
       *message = "not a readable E01 image: it declares chunks of " + std::to_string(chunk) + " bytes";
       return false;
     }
-    if (libewf_handle_segment_files_corrupted(handle_, nullptr) == 1 && !SetEndsEarly(message)) return false;
+    const EwfTables tables = ReadEwfTables(details_.files, chunk);
+    if (!tables.damage.empty()) {
+      *message = "not a readable E01 image: " + tables.damage;
+      return false;
+    }
+    // A set that ends early (or whose tables stop early) holds its chunks in
+    // order up to where its tables stop. The library would allocate (and
+    // keep) a buffer for every chunk past them it is asked for: such reads
+    // fail here.
+    const uint64_t listed = tables.chunks > UINT64_MAX / chunk ? UINT64_MAX : tables.chunks * chunk;
+    if (libewf_handle_segment_files_corrupted(handle_, nullptr) == 1 || listed < media) {
+      if (!SetEndsEarly(message)) return false;
+      readableEnd_ = std::min<uint64_t>(media, listed);
+      details_.warning += " (the data stops after byte " + std::to_string(readableEnd_) + ")";
+    }
     bytesPerSector_ = bytesPerSector ? bytesPerSector : 512;
     details_.format = ImageFormat::kEwf;
     details_.md5 = StoredHash(handle_, "MD5");
@@ -91,7 +238,6 @@ class CEwfImageDev final : public CDiskImageDev {
     // Whole chunks at least: a chunk is decompressed and checked as one.
     const size_t window = std::max<size_t>(64 * 1024, std::min<size_t>(chunk, 16u << 20));
     SetMedia(media, window);
-    if (!details_.warning.empty()) FindReadableEnd(std::max<size32_t>(chunk, 512));
     return true;
   }
 
@@ -147,28 +293,6 @@ class CEwfImageDev final : public CDiskImageDev {
     details_.warning = "the E01 segment set ends early at '" + last +
                        "' (a segment is missing or cut short): the sectors past its data cannot be read";
     return true;
-  }
-
-  // A set that ends early holds its chunks in order up to where it stops.
-  // The library keeps (and never frees) a buffer for every missing chunk it
-  // is asked for, so the end is found once, by bisection, and reads past it
-  // fail here.
-  void FindReadableEnd(uint64_t chunk) {
-    // The chunk size comes from the file: one byte of a chunk tells whether
-    // the library has it, without a buffer of that size here.
-    uint8_t byte = 0;
-    const uint64_t media = Details().mediaBytes;
-    uint64_t readable = 0, missing = (media + chunk - 1) / chunk;  // chunks [0, readable) read, [missing, ...) do not
-    while (readable < missing) {
-      const uint64_t mid = readable + (missing - readable) / 2;
-      if (ReadBytes(&byte, 1, mid * chunk)) {
-        readable = mid + 1;
-      } else {
-        missing = mid;
-      }
-    }
-    readableEnd_ = std::min(media, readable * chunk);
-    details_.warning += " (the data stops after byte " + std::to_string(readableEnd_) + ")";
   }
 
   uint64_t readableEnd_ = UINT64_MAX;
