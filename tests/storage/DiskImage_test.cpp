@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -225,6 +226,7 @@ TEST(EwfImage, ChunkTablesThatWouldAllocateFarMoreThanAChunkAreRefused) {
       {"both tables give a 3.5 GB chunk", hugeChunk, true, true, true, false},
       {"the table gives it, its checksum made right", hugeChunk, true, false, true, false},
       {"the table gives it, its checksum fails: the backup is read", hugeChunk, true, false, false, true},
+      {"both give it, neither checksum holds", hugeChunk, true, true, false, false},
       {"the backup gives it but the table is sound", hugeChunk, false, true, true, true},
       {"the table section declares 1 TiB", hugeSection, true, false, true, false},
   };
@@ -243,6 +245,46 @@ TEST(EwfImage, ChunkTablesThatWouldAllocateFarMoreThanAChunkAreRefused) {
     }
     ASSERT_TRUE(image.device) << image.error;
     EXPECT_TRUE(image.details.warning.empty()) << image.details.warning;
+    std::vector<uint8_t> buf(data.size());
+    ASSERT_TRUE(image.device->ReadSectors(buf.data(), 0, data.size() / 512));
+    EXPECT_EQ(std::memcmp(buf.data(), data.data(), data.size()), 0);
+  }
+}
+
+// The chunk tables are read before libewf reads them: every variant
+// ewfacquire writes (the older layouts keep their tables differently),
+// compressed or not, with 4096-byte sectors, in several segments, opens
+// without a warning and reads byte-exact.
+TEST(EwfImage, EveryWrittenVariantOpensAndReadsExactly) {
+  TempDir dir;
+  std::string data = MakePattern(dir, 3 << 20);
+  std::fill(data.begin() + (1 << 20), data.begin() + (2 << 20), '\0');  // compresses, or is stored as an empty block
+  test::WriteFile(dir.File("disk.raw"), data);
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"d1.s01", {"-f", "smart", "-c", "best"}},
+      {"d2.e01", {"-f", "ewf", "-c", "fast"}},
+      {"d3.E01", {"-f", "ftk", "-c", "best"}},
+      {"d4.E01", {"-f", "encase1", "-c", "none"}},
+      {"d5.E01", {"-f", "encase5", "-c", "best", "-b", "32768"}},
+      {"d6.E01", {"-f", "linen6", "-c", "fast", "-b", "16"}},
+      {"d7.e01", {"-f", "ewfx", "-c", "best"}},
+      {"d8.E01", {"-f", "encase6", "-c", "none", "-P", "4096", "-b", "64"}},
+      {"d9.E01", {"-f", "encase7", "-c", "best", "-S", "1MiB"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir.File(std::string(c.name).substr(0, 2));
+    std::vector<std::string> argv{"ewfacquire", "-u", "-q"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {"-t", target, dir.File("disk.raw")});
+    ASSERT_NO_FATAL_FAILURE(RunTool(argv));
+    OpenedImage image = OpenImageFile(dir.File(c.name));
+    ASSERT_TRUE(image.device) << image.error;
+    EXPECT_TRUE(image.details.warning.empty()) << image.details.warning;
+    ASSERT_EQ(image.device->GetSectorCount(), data.size() / 512);
     std::vector<uint8_t> buf(data.size());
     ASSERT_TRUE(image.device->ReadSectors(buf.data(), 0, data.size() / 512));
     EXPECT_EQ(std::memcmp(buf.data(), data.data(), data.size()), 0);
