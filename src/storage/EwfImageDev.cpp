@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/ByteReader.h"
+#include "platform/Device.h"
 #include "storage/ImageLibraries.h"
 
 namespace zida::image {
@@ -36,6 +38,167 @@ std::string StoredHash(libewf_handle_t* handle, const char* name) {
 }
 
 constexpr uint64_t kMaxChunkBytes = 32768ull * 4096;
+
+// libewf learns where a chunk is stored, and how many bytes to allocate for
+// it, from the segment files' table sections, which it reads only when one of
+// their chunks is first read, and it trusts them: a crafted table makes it
+// allocate gigabytes. So the tables are read here first, working out each
+// chunk's stored size the way the library does.
+struct EwfTables {
+  uint64_t chunks = 0;  // the chunks the tables stand for, from the first on, up to a segment cut short
+  std::string damage;   // why the set cannot be read safely; empty when it can
+};
+
+constexpr uint64_t kSectionDescriptor = 76;
+constexpr uint64_t kTableHeader = 24;
+// 4 million entries; imagers write 65534 at most. The library allocates a
+// table's section, and its entries, whole.
+constexpr uint64_t kMaxTableBytes = 16u << 20;
+
+uint32_t Adler32(std::span<const uint8_t> bytes) {
+  uint32_t a = 1, b = 0;
+  for (uint8_t byte : bytes) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  return (b << 16) | a;
+}
+
+// One table or table2 section, as the library would take it.
+struct EwfTable {
+  uint64_t entries = 0;    // 0: the library cannot read it (and uses none of it)
+  uint64_t span = 0;       // the chunks it stands for: its entries, or as many as its section holds
+  bool checksumOk = true;  // the entries' checksum matches, or none is stored
+  uint64_t largest = 0;    // the largest stored chunk size it gives, but for the last
+  uint64_t last = 0;       // the last chunk's, which runs to where this section starts
+  bool anyEmpty = false;   // a chunk of 0 bytes, which the library marks corrupt
+};
+
+EwfTable ReadTable(int fd, uint64_t fileSize, uint64_t start, uint64_t size, std::string* damage) {
+  EwfTable table;
+  // An unreadable table still holds its place in the set.
+  if (size >= kSectionDescriptor + kTableHeader + 4 && start + size <= fileSize)
+    table.span = (size - kSectionDescriptor - kTableHeader - 4) / 4;
+  if (size > kMaxTableBytes) {
+    *damage = "a chunk table section declares " + std::to_string(size) + " bytes";
+    return table;
+  }
+  uint8_t header[kTableHeader];
+  if (size < kSectionDescriptor + kTableHeader ||
+      !platform::ReadAt(fd, header, sizeof(header), start + kSectionDescriptor).Complete(sizeof(header))) {
+    return table;
+  }
+  const ByteReader h(header, sizeof(header));
+  if (Adler32({header, 20}) != h.U32(20)) return table;  // the library refuses the table
+  const uint64_t count = h.U32(0), base = h.U64(8);
+  if (count == 0) return table;
+  // The entries and their checksum. Some formats keep entries past the size
+  // the descriptor gives, and the library reads them there.
+  if (4 * count + 4 > kMaxTableBytes) {
+    *damage = "a chunk table declares " + std::to_string(count) + " entries";
+    return table;
+  }
+  const uint64_t at = start + kSectionDescriptor + kTableHeader;
+  std::vector<uint8_t> data(4 * count + 4);
+  const size_t got = platform::ReadAt(fd, data.data(), data.size(), at).bytes;
+  if (got < 4 * count) return table;
+  const ByteReader r(data.data(), got);
+  if (r.Has(4 * count, 4)) table.checksumOk = Adler32(r.Sub(0, 4 * count)) == r.U32(4 * count);
+  // Each chunk runs to the next one's offset. An offset has 31 bits and a
+  // compression flag, until a segment file grows past 2 GiB: from the chunk
+  // that crosses it on, offsets have 32 bits (the library's own arithmetic,
+  // wrapping included).
+  bool overflow = false;
+  uint32_t stored = r.U32(0);
+  for (uint64_t i = 0; i + 1 < count; ++i) {
+    const uint32_t current = overflow ? stored : stored & 0x7fffffffu;
+    stored = r.U32(4 * (i + 1));
+    const uint32_t next = overflow ? stored : stored & 0x7fffffffu;
+    const uint32_t chunk = next < current ? stored - current : next - current;
+    table.largest = std::max<uint64_t>(table.largest, chunk);
+    if (chunk == 0) table.anyEmpty = true;
+    if (!overflow && static_cast<uint32_t>(current + chunk) > 0x7fffffffu) overflow = true;
+  }
+  // The last chunk runs to the table section (or to its end, where a format
+  // keeps the chunks inside it).
+  const uint64_t last = base + (overflow ? stored : stored & 0x7fffffffu);
+  const uint64_t end = start + size;
+  table.last = last < start ? start - last : last < end ? end - last : 0;
+  if (table.last == 0) table.anyEmpty = true;
+  table.entries = table.span = count;
+  return table;
+}
+
+// Walks every segment file's sections. The library takes a table's chunks
+// from its backup (the table2 after it) where the table's checksum fails and
+// the backup gives other, sound values.
+EwfTables ReadEwfTables(const std::vector<std::string>& files, uint64_t chunkSize) {
+  EwfTables result;
+  // A stored chunk is the chunk and its checksum, or compressed data, which
+  // zlib lets grow by a fraction of a percent only.
+  const uint64_t maxStored = chunkSize + chunkSize / 8 + 4096;
+  // In a backup the last chunk runs on over the table before it.
+  const auto safe = [&](const EwfTable& t) { return t.largest <= maxStored && t.last <= maxStored + kMaxTableBytes; };
+  const auto refuse = [&](const std::string& file, const EwfTable& t) {
+    if (result.damage.empty()) {
+      result.damage = "a chunk table in '" + file + "' gives a chunk " + std::to_string(std::max(t.largest, t.last)) +
+                      " bytes long, for chunks of " + std::to_string(chunkSize) + " bytes";
+    }
+  };
+  // The last table and what its backups say, across segment files.
+  EwfTable table;
+  std::string tableFile;
+  bool haveTable = false, soundBackup = false;
+  const auto finish = [&]() {
+    if (haveTable && !safe(table) && !(!table.checksumOk && soundBackup)) refuse(tableFile, table);
+    haveTable = soundBackup = false;
+  };
+  bool listed = true;  // no segment so far was cut short: `chunks` still grows
+  for (const std::string& file : files) {
+    int err = 0;
+    platform::UniqueFd fd = platform::OpenReadOnly(file, &err);
+    uint64_t fileSize = 0;
+    if (!fd.Valid() || !platform::QueryByteLength(fd.Get(), &fileSize, &err)) {
+      listed = false;
+      continue;
+    }
+    uint64_t offset = 13;  // after the file header
+    bool ended = false;
+    for (int n = 0; n < 1000000 && offset + kSectionDescriptor <= fileSize && result.damage.empty(); ++n) {
+      uint8_t descriptor[kSectionDescriptor];
+      if (!platform::ReadAt(fd.Get(), descriptor, sizeof(descriptor), offset).Complete(sizeof(descriptor))) break;
+      const ByteReader d(descriptor, sizeof(descriptor));
+      const std::string type(reinterpret_cast<const char*>(descriptor),
+                             strnlen(reinterpret_cast<const char*>(descriptor), 16));
+      const uint64_t next = d.U64(16), size = d.U64(24);
+      if (type == "table") {
+        finish();
+        table = ReadTable(fd.Get(), fileSize, offset, size, &result.damage);
+        tableFile = file;
+        haveTable = true;
+        if (listed) result.chunks += table.span;
+      } else if (type == "table2") {
+        // Read only where the table is damaged.
+        const EwfTable backup = ReadTable(fd.Get(), fileSize, offset, size, &result.damage);
+        const bool used = !haveTable || table.entries == 0 || !table.checksumOk;
+        if (used && !safe(backup)) refuse(file, backup);
+        if (haveTable && backup.entries == table.entries && backup.checksumOk && !backup.anyEmpty && safe(backup))
+          soundBackup = true;
+      }
+      if (type == "next" || type == "done") {
+        ended = true;
+        break;
+      }
+      if (next <= offset) break;
+      offset = next;
+    }
+    // A segment cut short has lost its later tables: the next segment's chunks do not follow on.
+    if (!ended) listed = false;
+    if (!result.damage.empty()) return result;
+  }
+  finish();
+  return result;
+}
 
 class CEwfImageDev final : public CDiskImageDev {
  public:
@@ -83,7 +246,21 @@ class CEwfImageDev final : public CDiskImageDev {
       *message = "not a readable E01 image: it declares chunks of " + std::to_string(chunk) + " bytes";
       return false;
     }
-    if (libewf_handle_segment_files_corrupted(handle_, nullptr) == 1 && !SetEndsEarly(message)) return false;
+    const EwfTables tables = ReadEwfTables(details_.files, chunk);
+    if (!tables.damage.empty()) {
+      *message = "not a readable E01 image: " + tables.damage;
+      return false;
+    }
+    // A set that ends early (or whose tables stop early) holds its chunks in
+    // order up to where its tables stop. The library would allocate (and
+    // keep) a buffer for every chunk past them it is asked for: such reads
+    // fail here.
+    const uint64_t listed = tables.chunks > UINT64_MAX / chunk ? UINT64_MAX : tables.chunks * chunk;
+    if (libewf_handle_segment_files_corrupted(handle_, nullptr) == 1 || listed < media) {
+      if (!SetEndsEarly(message)) return false;
+      readableEnd_ = std::min<uint64_t>(media, listed);
+      details_.warning += " (the data stops after byte " + std::to_string(readableEnd_) + ")";
+    }
     bytesPerSector_ = bytesPerSector ? bytesPerSector : 512;
     details_.format = ImageFormat::kEwf;
     details_.md5 = StoredHash(handle_, "MD5");
@@ -91,7 +268,6 @@ class CEwfImageDev final : public CDiskImageDev {
     // Whole chunks at least: a chunk is decompressed and checked as one.
     const size_t window = std::max<size_t>(64 * 1024, std::min<size_t>(chunk, 16u << 20));
     SetMedia(media, window);
-    if (!details_.warning.empty()) FindReadableEnd(std::max<size32_t>(chunk, 512));
     return true;
   }
 
@@ -132,7 +308,7 @@ class CEwfImageDev final : public CDiskImageDev {
         std::isdigit(static_cast<unsigned char>(next[n - 2]))) {
       const int number = (next[n - 2] - '0') * 10 + (next[n - 1] - '0');
       if (number < 98) {
-        char digits[3];
+        char digits[8];
         std::snprintf(digits, sizeof(digits), "%02d", number + 1);
         next.replace(n - 2, 2, digits);
         std::string after = next;
@@ -147,28 +323,6 @@ class CEwfImageDev final : public CDiskImageDev {
     details_.warning = "the E01 segment set ends early at '" + last +
                        "' (a segment is missing or cut short): the sectors past its data cannot be read";
     return true;
-  }
-
-  // A set that ends early holds its chunks in order up to where it stops.
-  // The library keeps (and never frees) a buffer for every missing chunk it
-  // is asked for, so the end is found once, by bisection, and reads past it
-  // fail here.
-  void FindReadableEnd(uint64_t chunk) {
-    // The chunk size comes from the file: one byte of a chunk tells whether
-    // the library has it, without a buffer of that size here.
-    uint8_t byte = 0;
-    const uint64_t media = Details().mediaBytes;
-    uint64_t readable = 0, missing = (media + chunk - 1) / chunk;  // chunks [0, readable) read, [missing, ...) do not
-    while (readable < missing) {
-      const uint64_t mid = readable + (missing - readable) / 2;
-      if (ReadBytes(&byte, 1, mid * chunk)) {
-        readable = mid + 1;
-      } else {
-        missing = mid;
-      }
-    }
-    readableEnd_ = std::min(media, readable * chunk);
-    details_.warning += " (the data stops after byte " + std::to_string(readableEnd_) + ")";
   }
 
   uint64_t readableEnd_ = UINT64_MAX;

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/ByteReader.h"
 #include "fixtures/NtfsImage.h"
 #include "fixtures/TestSupport.h"
 #include "storage/DiskImage.h"
@@ -148,6 +151,174 @@ TEST(EwfImage, MissingSegmentIsNamedAndAShortSetReadsAsFarAsItGoes) {
   OpenedImage gap = OpenImageFile(dir.File("disk.E01"));
   EXPECT_FALSE(gap.device);
   EXPECT_NE(gap.error.find("'" + dir.File("disk.E02") + "' is missing"), std::string::npos) << gap.error;
+}
+
+// An E01 file's sections, found through their descriptors, patched in place
+// with the checksums that guard them made right again, so that only the
+// patched values differ from what an imager writes.
+class E01File {
+ public:
+  explicit E01File(std::string bytes) : bytes_(std::move(bytes)) {}
+  const std::string& Bytes() const { return bytes_; }
+
+  // The offset of the nth section of `type`'s descriptor; npos when none.
+  size_t Section(const std::string& type, int nth = 0) const {
+    size_t at = 13;
+    for (int guard = 0; guard < 100 && at + 76 <= bytes_.size(); ++guard) {
+      const ByteReader d(bytes_.data() + at, 76);
+      if (bytes_.compare(at, type.size() + 1, type.c_str(), type.size() + 1) == 0 && nth-- == 0) return at;
+      const uint64_t next = d.U64(16);
+      if (next <= at) break;
+      at = next;
+    }
+    return std::string::npos;
+  }
+  uint32_t U32(size_t at) const { return ByteReader(bytes_.data(), bytes_.size()).U32(at); }
+  void SetLe(size_t at, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes_[at + i] = static_cast<char>(value >> (8 * i));
+  }
+  // The Adler-32 of [start, start + length) into the 4 bytes after it.
+  void Seal(size_t start, size_t length) {
+    uint32_t a = 1, b = 0;
+    for (size_t i = start; i < start + length; ++i) {
+      a = (a + static_cast<uint8_t>(bytes_[i])) % 65521;
+      b = (b + a) % 65521;
+    }
+    SetLe(start + length, (b << 16) | a, 4);
+  }
+  // A table (or table2) entry: its data offset and compression flag.
+  size_t Entry(size_t table, uint32_t index) const { return table + 76 + 24 + 4 * index; }
+  void SealEntries(size_t table) { Seal(Entry(table, 0), 4 * static_cast<size_t>(U32(table + 76))); }
+
+ private:
+  std::string bytes_;
+};
+
+// libewf works out a chunk's stored size from the table's offsets and
+// allocates that much when it reads the chunk; a crafted table has it ask for
+// gigabytes (3.5 GB below, as the fuzzer found). Such an image is refused when
+// it is opened, before any chunk is read; a damaged table whose backup
+// (table2) is sound reads right, as the library falls back on the backup.
+TEST(EwfImage, ChunkTablesThatWouldAllocateFarMoreThanAChunkAreRefused) {
+  TempDir dir;
+  const std::string data = MakePattern(dir, 1 << 20);
+  ASSERT_NO_FATAL_FAILURE(RunTool({"ewfacquire", "-u", "-q", "-b", "64", "-c", "none", "-t", dir.File("disk"), dir.File("disk.raw")}));
+  const E01File made(test::ReadFile(dir.File("disk.E01")));
+  const size_t table = made.Section("table"), backup = made.Section("table2");
+  ASSERT_NE(table, std::string::npos);
+  ASSERT_NE(backup, std::string::npos);
+
+  // Chunk 2 placed 768 MiB on, uncompressed: the next offset lies below it and
+  // the library's size wraps to 3,490,159,744 bytes.
+  const auto hugeChunk = [&](E01File& f, size_t t, bool seal) {
+    f.SetLe(f.Entry(t, 2), 0x30000700, 4);
+    if (seal) f.SealEntries(t);
+  };
+  const auto hugeSection = [&](E01File& f, size_t t, bool) {
+    f.SetLe(t + 24, 1ull << 40, 8);
+    f.Seal(t, 72);
+  };
+  const struct {
+    const char* what;
+    std::function<void(E01File&, size_t, bool)> patch;
+    bool inTable, inBackup, seal, opens;
+  } cases[] = {
+      {"both tables give a 3.5 GB chunk", hugeChunk, true, true, true, false},
+      {"the table gives it, its checksum made right", hugeChunk, true, false, true, false},
+      {"the table gives it, its checksum fails: the backup is read", hugeChunk, true, false, false, true},
+      {"both give it, neither checksum holds", hugeChunk, true, true, false, false},
+      {"the backup gives it but the table is sound", hugeChunk, false, true, true, true},
+      {"the table section declares 1 TiB", hugeSection, true, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    E01File file = made;
+    if (c.inTable) c.patch(file, table, c.seal);
+    if (c.inBackup) c.patch(file, backup, c.seal);
+    test::WriteFile(dir.File("bad.E01"), file.Bytes());
+    OpenedImage image = OpenImageFile(dir.File("bad.E01"));
+    if (!c.opens) {
+      EXPECT_FALSE(image.device);
+      EXPECT_NE(image.error.find("chunk table"), std::string::npos) << image.error;
+      EXPECT_EQ(image.error.find('\n'), std::string::npos) << image.error;
+      continue;
+    }
+    ASSERT_TRUE(image.device) << image.error;
+    EXPECT_TRUE(image.details.warning.empty()) << image.details.warning;
+    std::vector<uint8_t> buf(data.size());
+    ASSERT_TRUE(image.device->ReadSectors(buf.data(), 0, data.size() / 512));
+    EXPECT_EQ(std::memcmp(buf.data(), data.data(), data.size()), 0);
+  }
+}
+
+// The chunk tables are read before libewf reads them: every variant
+// ewfacquire writes (the older layouts keep their tables differently),
+// compressed or not, with 4096-byte sectors, in several segments, opens
+// without a warning and reads byte-exact.
+TEST(EwfImage, EveryWrittenVariantOpensAndReadsExactly) {
+  TempDir dir;
+  std::string data = MakePattern(dir, 3 << 20);
+  std::fill(data.begin() + (1 << 20), data.begin() + (2 << 20), '\0');  // compresses, or is stored as an empty block
+  test::WriteFile(dir.File("disk.raw"), data);
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"d1.s01", {"-f", "smart", "-c", "best"}},
+      {"d2.e01", {"-f", "ewf", "-c", "fast"}},
+      {"d3.E01", {"-f", "ftk", "-c", "best"}},
+      {"d4.E01", {"-f", "encase1", "-c", "none"}},
+      {"d5.E01", {"-f", "encase5", "-c", "best", "-b", "32768"}},
+      {"d6.E01", {"-f", "linen6", "-c", "fast", "-b", "16"}},
+      {"d7.e01", {"-f", "ewfx", "-c", "best"}},
+      {"d8.E01", {"-f", "encase6", "-c", "none", "-P", "4096", "-b", "64"}},
+      {"d9.E01", {"-f", "encase7", "-c", "best", "-S", "1MiB"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir.File(std::string(c.name).substr(0, 2));
+    std::vector<std::string> argv{"ewfacquire", "-u", "-q"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {"-t", target, dir.File("disk.raw")});
+    ASSERT_NO_FATAL_FAILURE(RunTool(argv));
+    OpenedImage image = OpenImageFile(dir.File(c.name));
+    ASSERT_TRUE(image.device) << image.error;
+    EXPECT_TRUE(image.details.warning.empty()) << image.details.warning;
+    ASSERT_EQ(image.device->GetSectorCount(), data.size() / 512);
+    std::vector<uint8_t> buf(data.size());
+    ASSERT_TRUE(image.device->ReadSectors(buf.data(), 0, data.size() / 512));
+    EXPECT_EQ(std::memcmp(buf.data(), data.data(), data.size()), 0);
+  }
+}
+
+// A volume that declares more sectors than its tables list chunks for: it
+// opens with a warning naming where the data stops, reads right up to there
+// and fails after, without the library being asked for chunks it lacks.
+TEST(EwfImage, MediaLargerThanItsTablesReadsAsFarAsTheTablesGo) {
+  TempDir dir;
+  const std::string data = MakePattern(dir, 1 << 20);
+  ASSERT_NO_FATAL_FAILURE(RunTool({"ewfacquire", "-u", "-q", "-b", "64", "-c", "none", "-t", dir.File("disk"), dir.File("disk.raw")}));
+  E01File file(test::ReadFile(dir.File("disk.E01")));
+  // The volume section and its copy (data): chunk and sector counts, 64 times over.
+  for (const char* type : {"volume", "data"}) {
+    const size_t volume = file.Section(type);
+    ASSERT_NE(volume, std::string::npos) << type;
+    const size_t body = volume + 76;
+    file.SetLe(body + 4, 64 * 32, 4);
+    file.SetLe(body + 16, 64 * data.size() / 512, 8);
+    file.Seal(body, 1048);
+  }
+  test::WriteFile(dir.File("big.E01"), file.Bytes());
+  OpenedImage image = OpenImageFile(dir.File("big.E01"));
+  ASSERT_TRUE(image.device) << image.error;
+  ASSERT_EQ(image.device->GetSectorCount(), 64 * data.size() / 512);
+  EXPECT_NE(image.details.warning.find("after byte " + std::to_string(data.size())), std::string::npos)
+      << image.details.warning;
+  std::vector<uint8_t> buf(data.size());
+  ASSERT_TRUE(image.device->ReadSectors(buf.data(), 0, data.size() / 512));
+  EXPECT_EQ(std::memcmp(buf.data(), data.data(), data.size()), 0);
+  EXPECT_FALSE(image.device->ReadSectors(buf.data(), data.size() / 512, 1));
+  EXPECT_FALSE(image.device->ReadSectors(buf.data(), 40 * data.size() / 512, 1));
 }
 
 // Each format cut to 60% of its length: the opening fails with one line, or
