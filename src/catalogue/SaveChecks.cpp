@@ -414,4 +414,16 @@ SaveCheckResult CheckBeforeSavingFile(const CFileNode& file, std::u16string_view
       ParentFolder(ToUtf8(targetPath)), encrypted, [size] { return size >= k4GiB; }, size, context, false);
 }
 
+SaveCheckResult CheckBeforeWritingImage(std::u16string_view imagePath, uint64_t imageBytes, uint64_t neededBytes,
+                                        const SaveCheckContext& context) {
+  const std::string folder = ParentFolder(ToUtf8(imagePath));
+  if (const int code = ValidateDestination(ToUtf16(folder), WriteTest::kSkip, context.queryVolume)) {
+    SaveCheckResult r = Refuse(SaveCheck::kInvalidDestination, DestinationMessage(code), {});
+    r.destinationCode = code;
+    return r;
+  }
+  return CheckVolume(
+      folder, false, [imageBytes] { return imageBytes >= k4GiB; }, neededBytes, context, true);
+}
+
 }  // namespace zida

@@ -141,6 +141,12 @@ SaveCheckResult CheckBeforeSaving(CFileSystemNode& root, std::u16string_view des
 SaveCheckResult CheckBeforeSavingFile(const CFileNode& file, std::u16string_view targetPath,
                                       const SaveCheckContext& context = {});
 
+// The checks for writing a disk image of `imageBytes` at `imagePath` (a file
+// path), of which `neededBytes` are still to be written: the folder as a
+// destination, the source medium (a question), the size on FAT, free space.
+SaveCheckResult CheckBeforeWritingImage(std::u16string_view imagePath, uint64_t imageBytes, uint64_t neededBytes,
+                                        const SaveCheckContext& context = {});
+
 // The first checked file of 4 GiB or more, depth-first; null when none.
 const CFileNode* FindCheckedFileOf4GiB(const CFileNode& root);
 
