@@ -82,7 +82,7 @@ TEST(ImagedSource, ScansFromItsMapAsTheFailingSourceScans) {
   EXPECT_EQ(image.knownBad.SectorCount(), 4u);
 
   auto again = failing();
-  const ScanFacts fromDevice = Scan(*again, CBadSectorMap());
+  ScanFacts fromDevice = Scan(*again, CBadSectorMap());
   const ScanFacts fromImage = Scan(*image.device, image.knownBad);
   ASSERT_FALSE(fromDevice.candidates.empty());
   EXPECT_EQ(fromImage.candidates, fromDevice.candidates);
