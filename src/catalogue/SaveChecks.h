@@ -142,9 +142,10 @@ SaveCheckResult CheckBeforeSavingFile(const CFileNode& file, std::u16string_view
                                       const SaveCheckContext& context = {});
 
 // The checks for writing a disk image of `imageBytes` at `imagePath` (a file
-// path), of which `neededBytes` are still to be written: the folder as a
-// destination, the source medium (a question), the size on FAT, free space.
-SaveCheckResult CheckBeforeWritingImage(std::u16string_view imagePath, uint64_t imageBytes, uint64_t neededBytes,
+// path): the folder as a destination, the source medium (a question), the
+// size on FAT, free space for what the image file does not hold yet (a copy
+// being continued needs only the rest).
+SaveCheckResult CheckBeforeWritingImage(std::u16string_view imagePath, uint64_t imageBytes,
                                         const SaveCheckContext& context = {});
 
 // The first checked file of 4 GiB or more, depth-first; null when none.

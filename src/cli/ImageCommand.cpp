@@ -146,15 +146,8 @@ int RunImage(const Args& input) {
 
   IStorageDev& source = *parsed.opened.device;
   const uint64_t bytes = SectorsToBytes(source.GetSectorCount());
-  // Space for what is not in the image yet.
-  uint64_t needed = bytes;
-  struct stat st {};
-  if (::stat(imagePath.c_str(), &st) == 0) {
-    const uint64_t held = static_cast<uint64_t>(st.st_blocks) * 512;
-    needed = held >= needed ? 0 : needed - held;
-  }
   const SaveCheckResult check =
-      CheckBeforeWritingImage(ToUtf16(imagePath), bytes, needed, SourceCheckContext(parsed.opened, force));
+      CheckBeforeWritingImage(ToUtf16(imagePath), bytes, SourceCheckContext(parsed.opened, force));
   if (!check.Go()) {
     if (check.message.text) PrintError("image: " + ToUtf8(check.message.text) + " (" + imagePath + ")");
     return kExitNothing;
