@@ -52,6 +52,7 @@ class Imager {
 
   ImagingResult Run() {
     ImagingResult result;
+    if (callback_) callback_->OnProgress(Progress(false));  // the sizes before the first read
     if (!RunPhases()) {
       result.outcome = error_.empty() ? ImagingOutcome::kCancelled : ImagingOutcome::kFailed;
     } else {
