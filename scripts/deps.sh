@@ -11,6 +11,7 @@ ZIDA_PACKAGES=(
   zip p7zip-full ffmpeg sox imagemagick lame pandoc python3
   desktop-file-utils appstream man-db binutils
   libewf-dev libvhdi-dev libvmdk-dev libqcow-dev ewf-tools qemu-utils
+  gddrescue
 )
 
 zida_install_deps() {

@@ -3,7 +3,9 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -137,38 +139,31 @@ void CHardDrivePage::LoadDevices() {
     cellLayout->addWidget(scan);
     list_->setIndexWidget(adapter_->index(row, kOperationColumn), cell);
   }
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    const QModelIndex index = list_->indexAt(pos);
+    const int row = index.isValid() ? index.row() : list_->currentIndex().row();
+    std::unique_ptr<QMenu> menu(RowMenu(row));
+    if (menu) menu->exec(list_->viewport()->mapToGlobal(pos));
+  });
   listArea_->addWidget(list_);
   modeButton_->setChecked(true);
   update();
 }
 
-void CHardDrivePage::ScanRow(int row) {
-  if (!model_ || row < 0 || row >= model_->GetRowCount()) return;
+std::shared_ptr<ScannedSource> CHardDrivePage::SourceOfRow(int row) const {
+  if (!model_ || row < 0 || row >= model_->GetRowCount()) return nullptr;
   const DeviceRow& r = model_->Row(row);
   auto source = std::make_shared<ScannedSource>();
   source->owner = model_->Inventory();
   if (r.kind == 0) {
-    for (const DriveListEntry* volume : model_->VolumesOfDisk(row)) {
-      if (IsBitLocker(*volume) || IsUnlockedBitLocker(*volume)) {
-        QMessageBox::information(frame_, GetConfig().ProductTitle(), LoadStr(388));
-        break;
-      }
-    }
     source->device = r.disk->device.get();
     source->wholeDisk = true;
     source->name = model_->GetCellText(row, 0);
     source->diskNumber = r.disk->number;
     if (!r.disk->sysName.empty()) source->onSource = SourceRelationForPath("/dev/" + r.disk->sysName);
   } else {
-    if (IsBitLocker(*r.volume)) {
-      QMessageBox::information(frame_, GetConfig().ProductTitle(), LoadStr(387));
-      return;
-    }
-    if (!r.volume->device) {
-      LogError("FullScan pDevice==NULL return");
-      QMessageBox::information(frame_, GetConfig().ProductTitle(), QStringLiteral("FullScan pDevice==NULL return"));
-      return;
-    }
+    if (!r.volume->device) return nullptr;
     source->device = r.volume->device.get();
     source->wholeDisk = false;
     source->mountPoint = FromU16(r.volume->mountPoint);
@@ -177,7 +172,56 @@ void CHardDrivePage::ScanRow(int row) {
                             FromU16(r.volume->label), FromU16(FileSystemTypeNameW(r.volume->fileSystem)));
     if (!r.volume->volumePath.empty()) source->onSource = SourceRelationForPath(ToUtf8(r.volume->volumePath));
   }
+  return source;
+}
+
+void CHardDrivePage::ScanRow(int row) {
+  if (!model_ || row < 0 || row >= model_->GetRowCount()) return;
+  const DeviceRow& r = model_->Row(row);
+  if (r.kind == 0) {
+    for (const DriveListEntry* volume : model_->VolumesOfDisk(row)) {
+      if (IsBitLocker(*volume) || IsUnlockedBitLocker(*volume)) {
+        QMessageBox::information(frame_, GetConfig().ProductTitle(), LoadStr(388));
+        break;
+      }
+    }
+  } else if (IsBitLocker(*r.volume)) {
+    QMessageBox::information(frame_, GetConfig().ProductTitle(), LoadStr(387));
+    return;
+  }
+  auto source = SourceOfRow(row);
+  if (!source) {
+    LogError("FullScan pDevice==NULL return");
+    QMessageBox::information(frame_, GetConfig().ProductTitle(), QStringLiteral("FullScan pDevice==NULL return"));
+    return;
+  }
   frame_->ScanSource(std::move(source));
+}
+
+QMenu* CHardDrivePage::RowMenu(int row) {
+  if (!SourceOfRow(row)) return nullptr;
+  auto* menu = new QMenu(this);
+  Name(menu, model_->GetCellText(row, 0));
+  QAction* image = menu->addAction(LoadStr(9300));
+  image->setObjectName(QStringLiteral("CreateDiskImage"));
+  connect(image, &QAction::triggered, this, [this, row] { CreateImageOfRow(row); });
+  return menu;
+}
+
+void CHardDrivePage::CreateImageOfRow(int row) {
+  auto source = SourceOfRow(row);
+  if (!source) return;
+  // A file name from the row's name: the label of a volume is text from the
+  // disk, so only plain letters and digits of it are kept.
+  QString name;
+  for (const QChar c : source->wholeDisk ? QStringLiteral("disk%1").arg(std::max(0, source->diskNumber))
+                                         : source->name.section(u'(', 0, 0)) {
+    name += (c.isLetterOrNumber() && c.unicode() < 128) ? c : QChar(u'_');
+  }
+  const QString suggested = QDir::homePath() + u'/' + name + QStringLiteral(".img");
+  const QString path = QFileDialog::getSaveFileName(frame_, LoadStr(9300), suggested, LoadStr(9306), nullptr,
+                                                    QFileDialog::DontConfirmOverwrite);
+  if (!path.isEmpty()) frame_->CreateDiskImage(std::move(source), path);
 }
 
 void CHardDrivePage::OpenImage() {

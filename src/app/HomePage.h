@@ -6,6 +6,7 @@
 #include "app/DeviceListModel.h"
 #include "app/Page.h"
 
+class QMenu;
 class QPushButton;
 class QVBoxLayout;
 
@@ -29,6 +30,13 @@ class CHardDrivePage : public CDRPage {
   void ScanRow(int row);
   // "Open disk image...": asks for a file and scans it.
   void OpenImage();
+  // The menu of a row: "Create disk image...". The caller owns it.
+  QMenu* RowMenu(int row);
+  // "Create disk image..." of a row: asks for the image file and copies the
+  // row's disk or volume into it.
+  void CreateImageOfRow(int row);
+  // The device of a row, as a source to scan or copy; null when it has none.
+  std::shared_ptr<ScannedSource> SourceOfRow(int row) const;
 
   CListView* List() const { return list_; }
   FileTypeRecvListModel* Model() const { return model_.get(); }

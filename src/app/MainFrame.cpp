@@ -9,6 +9,7 @@
 #include "app/Config.h"
 #include "app/FullScanPage.h"
 #include "app/HomePage.h"
+#include "app/ImagingWindow.h"
 #include "app/ProgressDialogs.h"
 #include "app/Resources.h"
 #include "app/browser/FileBrowserPage.h"
@@ -58,7 +59,7 @@ bool CHardDriveMainFrame::ChangeLanguage(uint32_t number) {
 }
 
 void CHardDriveMainFrame::ScanSource(std::shared_ptr<ScannedSource> source) {
-  source->session = ScanWithWindow(this, stack_, source->device, controller_->ScanSettings());
+  source->session = ScanWithWindow(this, stack_, source->device, controller_->ScanSettings(), &source->knownBad);
   if (!source->session) {
     LogError("cannot start the scan thread");
     return;
@@ -88,11 +89,27 @@ void CHardDriveMainFrame::ScanSource(std::shared_ptr<ScannedSource> source) {
   QMessageBox::information(this, GetConfig().ProductTitle(), LoadStr(source->wholeDisk ? 331 : 106));
 }
 
-void CHardDriveMainFrame::ScanImageFile(const QString& path) {
+void CHardDriveMainFrame::ScanImageFile(const QString& path, const QString& mapPath) {
   auto opened = std::make_shared<OpenedSource>(OpenSource(path.toStdString()));
   if (!*opened) {
     QMessageBox::warning(this, GetConfig().ProductTitle(), QString::fromStdString(opened->error));
     return;
+  }
+  // A copy of a failing disk keeps its map beside it: what the copy could
+  // not read holds zeros, and is known bad before the scan.
+  QString map = mapPath;
+  if (map.isEmpty()) {
+    const QString beside = QString::fromStdString(DefaultMapPath(path.toStdString()));
+    if (QFileInfo::exists(beside)) map = beside;
+  }
+  if (!map.isEmpty()) {
+    std::string error;
+    if (!AttachRescueMap(*opened, map.toStdString(), &error)) {
+      QMessageBox box(QMessageBox::Warning, GetConfig().ProductTitle(), QString::fromStdString(error),
+                      QMessageBox::Ok, this);
+      box.setTextFormat(Qt::PlainText);
+      box.exec();
+    }
   }
   // An incomplete image (a segment set that ends early) is still scanned:
   // what it holds is readable, and the rest fails as failed reads.
@@ -104,8 +121,19 @@ void CHardDriveMainFrame::ScanImageFile(const QString& path) {
   source->wholeDisk = opened->kind == SourceKind::kImage || opened->kind == SourceKind::kDisk;
   source->owner = opened;
   source->name = QFileInfo(path).fileName();
+  source->knownBad = opened->knownBad;
   if (opened->kind != SourceKind::kImage) source->onSource = SourceRelationForPath(opened->path);
   ScanSource(std::move(source));
+}
+
+void CHardDriveMainFrame::CreateDiskImage(std::shared_ptr<ScannedSource> source, const QString& imagePath) {
+  if (!source || !source->device) return;
+  const DiskImageOutcome outcome = CreateDiskImageWithWindow(this, stack_, *source->device, imagePath, source->onSource);
+  if (closeWhenIdle_) {
+    QTimer::singleShot(0, this, &QWidget::close);
+    return;
+  }
+  if (outcome.scan) ScanImageFile(outcome.image, outcome.map);
 }
 
 CDRPage* CHardDriveMainFrame::NewFullScanPage(std::shared_ptr<ScannedSource> source) {

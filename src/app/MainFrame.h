@@ -40,7 +40,12 @@ class CHardDriveMainFrame : public QMainWindow, public INewPage, public IGotoFil
   void ScanSource(std::shared_ptr<ScannedSource> source);
   // Opens an image file by path and runs the disk scan over it; a source that
   // cannot be opened is reported in a message.
-  void ScanImageFile(const QString& path);
+  // `mapPath`: the image's rescue map; empty: the map beside the image
+  // ("disk.img" -> "disk.map") when there is one.
+  void ScanImageFile(const QString& path, const QString& mapPath = {});
+  // "Create disk image...": copies the source into `imagePath` under the
+  // imaging window, then scans the copy if the user asks.
+  void CreateDiskImage(std::shared_ptr<ScannedSource> source, const QString& imagePath);
 
   CDRPage* NewFullScanPage(std::shared_ptr<ScannedSource> source) override;
   CDRPage* NewFileBrowserPage(std::unique_ptr<CFileSystemNode> root, std::shared_ptr<ScannedSource> source) override;

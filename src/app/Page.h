@@ -27,6 +27,8 @@ struct ScannedSource {
   // Which destinations lie on the scanned medium; empty for an image file,
   // which is only read.
   DestinationOnSource onSource;
+  // Sectors known unreadable before the scan (an image's rescue map).
+  CBadSectorMap knownBad;
   std::unique_ptr<CScanSession> session;
 };
 

@@ -92,8 +92,9 @@ void RunWithDialog(QDialog& dialog, QWidget* blocked, const std::function<void()
 
 // Scans `device` with the scanning window over `mainWindow`'s disabled
 // `blocked` widget. Null when the scan could not start.
+// `knownBad` (may be null): sectors known unreadable before the scan begins.
 std::unique_ptr<CScanSession> ScanWithWindow(QWidget* mainWindow, QWidget* blocked, IStorageDev* device,
-                                             const RawScanSettings& settings);
+                                             const RawScanSettings& settings, const CBadSectorMap* knownBad = nullptr);
 
 // Builds the result tree of `chosen` (or of the carved files alone when the
 // scan found no partition) under the building window.

@@ -414,4 +414,23 @@ SaveCheckResult CheckBeforeSavingFile(const CFileNode& file, std::u16string_view
       ParentFolder(ToUtf8(targetPath)), encrypted, [size] { return size >= k4GiB; }, size, context, false);
 }
 
+SaveCheckResult CheckBeforeWritingImage(std::u16string_view imagePath, uint64_t imageBytes,
+                                        const SaveCheckContext& context) {
+  const std::string path = ToUtf8(imagePath);
+  const std::string folder = ParentFolder(path);
+  uint64_t neededBytes = imageBytes;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const uint64_t held = static_cast<uint64_t>(st.st_blocks) * 512;
+    neededBytes = held >= imageBytes ? 0 : imageBytes - held;
+  }
+  if (const int code = ValidateDestination(ToUtf16(folder), WriteTest::kSkip, context.queryVolume)) {
+    SaveCheckResult r = Refuse(SaveCheck::kInvalidDestination, DestinationMessage(code), {});
+    r.destinationCode = code;
+    return r;
+  }
+  return CheckVolume(
+      folder, false, [imageBytes] { return imageBytes >= k4GiB; }, neededBytes, context, true);
+}
+
 }  // namespace zida

@@ -141,6 +141,13 @@ SaveCheckResult CheckBeforeSaving(CFileSystemNode& root, std::u16string_view des
 SaveCheckResult CheckBeforeSavingFile(const CFileNode& file, std::u16string_view targetPath,
                                       const SaveCheckContext& context = {});
 
+// The checks for writing a disk image of `imageBytes` at `imagePath` (a file
+// path): the folder as a destination, the source medium (a question), the
+// size on FAT, free space for what the image file does not hold yet (a copy
+// being continued needs only the rest).
+SaveCheckResult CheckBeforeWritingImage(std::u16string_view imagePath, uint64_t imageBytes,
+                                        const SaveCheckContext& context = {});
+
 // The first checked file of 4 GiB or more, depth-first; null when none.
 const CFileNode* FindCheckedFileOf4GiB(const CFileNode& root);
 

@@ -28,7 +28,21 @@ int ParseSourceCommand(const Args& args, const char* command, const char* usage,
                        const std::set<std::string>& knownFlags, SourceCommand* out) {
   const std::string name = command;
   std::string source;
-  for (const std::string& a : args) {
+  std::string mapPath;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--map" || a.rfind("--map=", 0) == 0) {
+      if (!mapPath.empty() || (a == "--map" && i + 1 >= args.size())) {
+        PrintError(name + (mapPath.empty() ? ": --map needs a file" : ": --map is given twice"));
+        return kExitUsage;
+      }
+      mapPath = a == "--map" ? args[++i] : a.substr(6);
+      if (mapPath.empty()) {
+        PrintError(name + ": --map needs a file");
+        return kExitUsage;
+      }
+      continue;
+    }
     if (a == "--help" || a == "-h") {
       std::fputs(usage, stdout);
       return kExitDone;
@@ -57,6 +71,13 @@ int ParseSourceCommand(const Args& args, const char* command, const char* usage,
     return kExitUsage;
   }
   if (!out->opened.image.warning.empty()) PrintError("'" + out->opened.path + "': " + out->opened.image.warning);
+  if (!mapPath.empty()) {
+    std::string error;
+    if (!AttachRescueMap(out->opened, mapPath, &error)) {
+      PrintError(name + ": " + error);
+      return kExitUsage;
+    }
+  }
   return -1;
 }
 

@@ -27,7 +27,10 @@ struct SourceCommand {
   std::set<std::string> flags;  // the flags given, from those the command knows
 };
 
-// Parses "COMMAND [flags] SOURCE" and opens SOURCE. Returns -1 to go on with
+// Parses "COMMAND [flags] SOURCE [--map MAPFILE]" and opens SOURCE; a map
+// (of an image made by a rescue copy) marks the sectors the copy could not
+// read as bad, so that they are not scanned as data and the files on them are
+// reported incomplete. Returns -1 to go on with
 // `out` filled, or the exit status after printing help or one error line.
 int ParseSourceCommand(const Args& args, const char* command, const char* usage,
                        const std::set<std::string>& knownFlags, SourceCommand* out);
@@ -38,5 +41,6 @@ std::string JsonQuoted(const std::string& text);
 int RunInfo(const Args& args);
 int RunDevices(const Args& args);
 int RunScan(const Args& args);
+int RunImage(const Args& args);
 
 }  // namespace zida::cli

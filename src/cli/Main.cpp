@@ -23,6 +23,9 @@ const char* const kUsage =
     "  list SOURCE [filters]     scan, then print the files of the chosen partitions\n"
     "  recover SOURCE --to DIR [filters] [--force]\n"
     "                   scan, then save the files of the chosen partitions\n"
+    "  image SOURCE DEST [--map MAPFILE]\n"
+    "                   copy a failing SOURCE into the image file DEST, good areas\n"
+    "                   first, resumable; then scan DEST with --map MAPFILE\n"
     "\n"
     "Filters of list and recover: --name PATTERN, --type EXTLIST,\n"
     "--modified/--created/--accessed FROM..TO, --smaller/--bigger KB, --deleted-only;\n"
@@ -30,6 +33,7 @@ const char* const kUsage =
     "\n"
     "SOURCE is an image file (raw/dd/ddrescue, split raw .001, E01, VHD, VHDX, VMDK,\n"
     "QCOW2), a block device path, or disk:N or vol:N as zida-cli devices lists them.\n"
+    "An image made by zida-cli image or GNU ddrescue takes its map: --map MAPFILE.\n"
     "\n"
     "Options:\n"
     "  --log FILE       write the log there (default: $XDG_STATE_HOME/zida/zida-cli.log)\n"
@@ -93,6 +97,7 @@ int main(int argc, char** argv) {
   if (command == "scan") return RunScan(args);
   if (command == "list") return RunList(args);
   if (command == "recover") return RunRecover(args);
+  if (command == "image") return RunImage(args);
   if (command.rfind("-", 0) == 0) {
     PrintError("unknown option '" + command + "' (see zida-cli --help)");
   } else {

@@ -78,6 +78,8 @@ class TerminalRecoverCallback : public IFileRecoverCallback {
   bool drawn_ = false;
 };
 
+}  // namespace
+
 // The facts the checks before saving need about the source: an image file is
 // only read, so nothing lies on it; a disk or partition holds the file systems
 // built on it. The question about saving onto the source is answered by --force.
@@ -93,8 +95,6 @@ SaveCheckContext SourceCheckContext(const OpenedSource& opened, bool force) {
   };
   return context;
 }
-
-}  // namespace
 
 int RunRecover(const Args& input) {
   Args args = input;

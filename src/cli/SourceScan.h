@@ -90,6 +90,10 @@ namespace zida::cli {
 int ScanAndBuild(const OpenedSource& opened, const std::string& command, const TreeOptions& options,
                  std::unique_ptr<CScanSession>& session, std::unique_ptr<CFileSystemNode>& root);
 
+// The source questions of saving: a destination on a disk or partition being
+// recovered is refused unless `force`; nothing lies on an image file.
+SaveCheckContext SourceCheckContext(const OpenedSource& opened, bool force);
+
 int RunList(const Args& args);
 int RunRecover(const Args& args);
 

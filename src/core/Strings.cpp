@@ -243,6 +243,18 @@ constexpr TextRow kTexts[] = {
     {9148, u"%d files have already been recovered."},
     {9149, u"Total recovered size %s."},
     {9150, u"Files are saved in: %s"},
+    {9300, u"Create disk image..."},
+    {9301, u"Creating disk image"},
+    {9302, u"Copied:"},
+    {9303, u"Unreadable:"},
+    {9304, u"Remaining:"},
+    {9305, u"Speed:"},
+    {9306, u"Disk images (*.img)"},
+    {9307, u"The disk image is made. Sectors that could not be read: %d"},
+    {9308, u"The copy was stopped. Choose the same image file again to continue it."},
+    {9309, u"Scan the image"},
+    {9310, u"The disk image could not be made:"},
+    {9311, u"Stop copying? The copy can be continued later."},
 };
 
 constexpr bool SortedByNumber() {

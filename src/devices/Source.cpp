@@ -8,8 +8,10 @@
 #include "devices/DeviceList.h"
 #include "storage/DiskDev.h"
 #include "storage/DiskImage.h"
+#include "storage/RescueMap.h"
 #include "storage/VolumeDevice.h"
 #include "core/Text.h"
+#include "core/Types.h"
 #include "platform/Sysfs.h"
 
 namespace zida {
@@ -123,6 +125,26 @@ OpenedSource OpenSource(const std::string& path) {
   result.kind = SourceKind::kPartition;
   result.device = std::move(volume);
   return result;
+}
+
+bool AttachRescueMap(OpenedSource& source, const std::string& mapPath, std::string* error) {
+  if (!source.device || source.kind != SourceKind::kImage) {
+    *error = "a map goes with an image file, and '" + source.path + "' is not one";
+    return false;
+  }
+  CRescueMap map;
+  if (!CRescueMap::Load(mapPath, &map, error)) return false;
+  const uint64_t bytes = SectorsToBytes(source.device->GetSectorCount());
+  if (map.Size() > bytes) {
+    *error = mapPath + ": the map is of a larger disk (" + std::to_string(map.Size()) + " bytes) than '" +
+             source.path + "' (" + std::to_string(bytes) + " bytes)";
+    return false;
+  }
+  // Past the map's end nothing was copied either (a copy made with a size limit).
+  map.Extend(bytes);
+  source.knownBad = map.UnreadableSectors();
+  source.mapPath = mapPath;
+  return true;
 }
 
 }  // namespace zida

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "storage/BadSectorMap.h"
 #include "storage/DiskImage.h"
 #include "storage/IStorageDev.h"
 
@@ -25,10 +26,19 @@ struct OpenedSource {
   std::string error;
   // For an image file: its format, declared size, files and stored hashes.
   ImageDetails image;
+  // For an image made by a rescue copy and opened with its map: the sectors
+  // the copy could not read, which hold zeros in the image.
+  CBadSectorMap knownBad;
+  std::string mapPath;
   explicit operator bool() const { return device != nullptr; }
 };
 
 OpenedSource OpenSource(const std::string& path);
+
+// Reads the rescue map (GNU ddrescue's mapfile format) of an image opened
+// by OpenSource into `knownBad`. False with `error` set when the source is
+// not an image file, or the map is unreadable, damaged or of a larger disk.
+bool AttachRescueMap(OpenedSource& source, const std::string& mapPath, std::string* error);
 
 const char* SourceKindName(SourceKind kind);
 

@@ -35,8 +35,6 @@
 
 namespace zida::app {
 
-namespace {
-
 // Puts `values` in place of the "%s" and "%d" of a text in turn; a
 // translated text can hold no other conversion that could misbehave.
 QString FillIn(const QString& format, const QStringList& values) {
@@ -55,7 +53,7 @@ QString FillIn(const QString& format, const QStringList& values) {
 }
 
 // The engine's message in the chosen language.
-QString MessageText(const UserMessage& message) {
+static QString MessageText(const UserMessage& message) {
   return message.number ? LoadStr(message.number) : FromU16(message.text);
 }
 
@@ -67,6 +65,8 @@ void ShowMessage(QWidget* parent, const UserMessage& message) {
     QMessageBox::information(parent, GetConfig().ProductTitle(), MessageText(message));
   }
 }
+
+namespace {
 
 QLabel* PlainLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);

@@ -20,6 +20,11 @@ namespace zida::app {
 
 struct ScannedSource;
 
+// Puts `values` in place of the "%s" and "%d" of a text in turn.
+QString FillIn(const QString& format, const QStringList& values);
+// Shows an engine's message (a refused check) in the chosen language.
+void ShowMessage(QWidget* parent, const UserMessage& message);
+
 // Saves the checked files below `root`: the destination window with its
 // checks, the saving window over the writer's thread, then the summary.
 void RecoverCheckedFiles(QWidget* parent, CFileSystemNode& root, const ScannedSource& source);
