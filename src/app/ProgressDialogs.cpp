@@ -13,6 +13,7 @@
 
 #include "app/Page.h"
 #include "app/Resources.h"
+#include "core/Thread.h"
 
 namespace zida::app {
 
@@ -232,7 +233,7 @@ void RunWithDialog(QDialog& dialog, QWidget* blocked, const std::function<void()
   OpenWindow open(&dialog);
   if (blocked) blocked->setEnabled(false);
   dialog.setModal(true);
-  std::thread worker([&] {
+  std::thread worker = StartThread([&] {
     work();
     QMetaObject::invokeMethod(&dialog, [&dialog] { dialog.done(QDialog::Accepted); }, Qt::QueuedConnection);
   });

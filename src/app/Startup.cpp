@@ -11,6 +11,7 @@
 
 #include "app/Config.h"
 #include "app/Desktop.h"
+#include "app/PartitionLayout.h"
 #include "app/Resources.h"
 #include "app/process/CrashHandler.h"
 #include "app/process/ErrorReport.h"
@@ -18,6 +19,7 @@
 #include "app/process/ProcessEnv.h"
 #include "app/process/Supervisor.h"
 #include "core/Log.h"
+#include "core/SafeFiles.h"
 
 namespace zida::app {
 
@@ -30,8 +32,7 @@ bool EnvIs(const char* name, const char* value) {
 
 // The start-up messages go to stderr as well, for a start from a terminal
 // or without a desktop.
-void StartupMessage(uint32_t id) {
-  const QString text = LoadStr(id);
+void StartupMessage(const QString& text) {
   std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
   if (EnvIs("ZIDA_NO_MESSAGE_BOX", "1")) return;
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) return;
@@ -40,7 +41,27 @@ void StartupMessage(uint32_t id) {
   static char* argv[] = {name, nullptr};
   if (!QApplication::instance()) new QApplication(argc, argv);
   QMessageBox box(QMessageBox::Information, GetConfig().ProductTitle(), text, QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);  // may hold a path from the environment
   box.exec();
+}
+void StartupMessage(uint32_t id) { StartupMessage(LoadStr(id)); }
+
+// One launcher and one worker at a time. False (after saying why) when
+// another holds the lock, or when it cannot be taken safely: then a second
+// copy could not be told apart, so this one does not run.
+bool TakeInstanceLock(InstanceLock& lock, const std::string& name) {
+  const std::string folder = LockFolder();
+  switch (lock.Acquire(folder, name)) {
+    case InstanceLock::Result::kAcquired:
+      return true;
+    case InstanceLock::Result::kHeldElsewhere:
+      StartupMessage(311);
+      return false;
+    case InstanceLock::Result::kUnavailable:
+      break;
+  }
+  StartupMessage(FormatText(LoadStr(9190), {QString::fromLocal8Bit(folder.c_str())}));
+  return false;
 }
 
 int RunLauncher() {
@@ -53,10 +74,7 @@ int RunLauncher() {
   const ProcessNames names = GetProcessNames();
   // Lives as long as the process; the kernel drops it with the process.
   static InstanceLock lock;
-  if (lock.Acquire(LockFolder(), names.launcherLock) == InstanceLock::Result::kHeldElsewhere) {
-    StartupMessage(311);
-    return 1;
-  }
+  if (!TakeInstanceLock(lock, names.launcherLock)) return 1;
   std::string program = ProgramPath();
   if (program.empty()) program = "zida";
   SupervisorOptions options;
@@ -74,10 +92,7 @@ int RunWorker(int argc, char** argv) {
   // The lock comes before the log: attaching to the shared area empties it,
   // and a second worker must not wipe what the first has not had drained.
   static InstanceLock lock;
-  if (lock.Acquire(LockFolder(), names.workerLock) == InstanceLock::Result::kHeldElsewhere) {
-    StartupMessage(311);
-    return 1;
-  }
+  if (!TakeInstanceLock(lock, names.workerLock)) return 1;
   InitLog(std::string(names.suffix), kLogWarning, kLogSinkShared);
   const std::string folder = ReportFolder();
   if (folder.empty() || !InstallCrashHandler(folder, names.crashEvent)) {
@@ -115,8 +130,12 @@ int RunReporterRole(int argc, char** argv) {
 
 int Main(int argc, char** argv) {
   // Only the first argument counts, compared in full and case-sensitively.
+  // The worker's log is the shared area, set up once it holds its lock; every
+  // other role logs into the state folder, set up before anything can log.
+  if (argc >= 2 && std::strcmp(argv[1], "-run") == 0) return RunWorker(argc, argv);
+  const std::string state = StateFolder();
+  InitLog(state.empty() ? std::string() : state + "/DefaultLog.log", kLogWarning, kLogSinkFile);
   if (argc < 2) return RunLauncher();
-  if (std::strcmp(argv[1], "-run") == 0) return RunWorker(argc, argv);
   if (std::strcmp(argv[1], "-report") == 0) return RunReporterRole(argc, argv);
   LogError("Invlidate command line param.");
   return 1;

@@ -6,6 +6,13 @@ namespace zida::app {
 // launcher, "-run" the worker with the main window ("-run PATH" opens that
 // image), "-report" the reporter. Anything else is logged and ends.
 //
+// Files: the log of every role but the worker, the worker's drained log, the
+// crash reports and the report archive are in the state folder
+// ($XDG_STATE_HOME/zida or ~/.local/state/zida; as root only a folder root
+// owns, else root's own home's). The lock files are in $XDG_RUNTIME_DIR when
+// it is this user's alone, else /run/zida for root (/tmp/zida-<uid> for
+// others); a lock folder that is not safe stops the program with a message.
+//
 // Environment read here:
 //   ZIDA_ALLOW_NON_ROOT=1   the launcher runs without root (tests; disks then
 //                           stay unreadable). Read by the launcher only.

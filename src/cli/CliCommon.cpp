@@ -1,28 +1,15 @@
 #include "cli/CliCommon.h"
 
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/SafeFiles.h"
 #include "core/Text.h"
 
 namespace zida::cli {
 
 void PrintError(const std::string& message) { std::fprintf(stderr, "zida-cli: %s\n", message.c_str()); }
-
-bool MakeDirectories(const std::string& path) {
-  if (path.empty()) return false;
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos == path.size() || path[pos] == '/') {
-      const std::string part = path.substr(0, pos);
-      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-  }
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 int ParseSourceCommand(const Args& args, const char* command, const char* usage,
                        const std::set<std::string>& knownFlags, SourceCommand* out) {
@@ -105,16 +92,8 @@ std::string JsonQuoted(const std::string& text) {
 }
 
 std::string DefaultLogPath() {
-  std::string dir;
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
-    dir = std::string(state) + "/zida";
-  } else if (const char* home = std::getenv("HOME"); home && home[0]) {
-    dir = std::string(home) + "/.local/state/zida";
-  } else {
-    return {};
-  }
-  if (!MakeDirectories(dir)) return {};
-  return dir + "/zida-cli.log";
+  const std::string folder = StateFolder();
+  return folder.empty() ? std::string() : folder + "/zida-cli.log";
 }
 
 }  // namespace zida::cli

@@ -14,10 +14,9 @@ enum ExitStatus : int { kExitDone = 0, kExitNothing = 1, kExitUsage = 2, kExitCa
 // One line on stderr, prefixed with the program name.
 void PrintError(const std::string& message);
 
-// Where the process log goes: --log, else $XDG_STATE_HOME/zida/zida-cli.log,
-// else ~/.local/state/zida/zida-cli.log. Creates the folder.
+// The default log: zida-cli.log in the state folder (StateFolder: as root,
+// never a folder of the invoking user's). "" when there is none.
 std::string DefaultLogPath();
-bool MakeDirectories(const std::string& path);
 
 using Args = std::vector<std::string>;
 

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/SafeFiles.h"
 #include "core/Text.h"
 
 namespace zida {
@@ -28,7 +29,7 @@ bool CFileLog::Open(const std::u16string& name) { return Open(ToUtf8(name)); }
 
 bool CFileLog::Open(const std::string& name) {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = OpenFileForReplace(name, 0644);
   return fd_ >= 0;
 }
 
@@ -65,12 +66,10 @@ void StoreUsed(uint8_t* view, uint32_t used) {
 CFMappingLog::CFMappingLog(int flag, std::string sectionName, std::string mutexName)
     : sectionName_(std::move(sectionName)), mutexName_(std::move(mutexName)), flag_(flag) {
   const std::string section = PosixName(sectionName_);
-  const std::string mutex = PosixName(mutexName_);
   if (flag_ == 0) {
     // The owner starts from fresh objects: a section or a lock left behind by
     // a crashed earlier owner must not leak old text or stay locked.
     ::shm_unlink(section.c_str());
-    ::sem_unlink(mutex.c_str());
     shmFd_ = ::shm_open(section.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
     if (shmFd_ >= 0 && ::ftruncate(shmFd_, kSharedLogAreaSize) != 0) {
       ::close(shmFd_);
@@ -82,21 +81,23 @@ CFMappingLog::CFMappingLog(int flag, std::string sectionName, std::string mutexN
   }
   if (shmFd_ < 0) return;
 
+  // An area or a lock that another user made is not used: it could read the
+  // lines, or hold the lock to make every line wait.
+  sem_t* sem = flag_ == 0 ? CreateOwnSemaphore(mutexName_, 1) : OpenOwnSemaphore(mutexName_);
   struct stat st {};
   void* view = MAP_FAILED;
-  // An area that another user made is not written to: it could read the lines.
-  if (::fstat(shmFd_, &st) == 0 && st.st_uid == ::geteuid() &&
+  if (sem && ::fstat(shmFd_, &st) == 0 && st.st_uid == ::geteuid() &&
       static_cast<size_t>(st.st_size) >= kSharedLogAreaSize) {
     view = ::mmap(nullptr, kSharedLogAreaSize, PROT_READ | PROT_WRITE, MAP_SHARED, shmFd_, 0);
   }
   if (view == MAP_FAILED) {
+    if (sem) ::sem_close(sem);
     ::close(shmFd_);
     shmFd_ = -1;
     return;
   }
   view_ = static_cast<uint8_t*>(view);
-  sem_t* sem = ::sem_open(mutex.c_str(), O_CREAT, 0600, 1);
-  mutex_ = sem == SEM_FAILED ? nullptr : sem;
+  mutex_ = sem;
   // A writer's area starts empty when it attaches.
   StoreUsed(view_, 0);
 }
@@ -208,7 +209,9 @@ bool InitLogImpl(const Name& name, int minLevel, int sinkKind) {
 ILog* EnsureLog() {
   ILog* log = g_log.load();
   if (!log) {
-    InitLogImpl(std::string("DefaultLog.log"), 0, kLogSinkFile);
+    // Root never writes into the current folder, which anyone may have
+    // prepared: a root process that did not set its log up has none.
+    InitLogImpl(std::string(::geteuid() == 0 ? "" : "DefaultLog.log"), 0, kLogSinkFile);
     log = g_log.load();
   }
   return log;

@@ -21,7 +21,8 @@ class ILog {
   virtual ~ILog() = default;
 };
 
-// A plain file, truncated on open.
+// A plain file, emptied on open. A link under the name is not followed, and
+// only a regular file of this user's with no other name is emptied.
 class CFileLog : public ILog {
  public:
   CFileLog() = default;
@@ -45,8 +46,9 @@ inline constexpr const char* kSharedLogMutexName = "VYR_MUTEX{8B3A567E-D9F7-4737
 // The worker's log in a shared-memory area that a supervisor drains, so the
 // last lines before a crash survive. Flag 0 creates the area (supervisor and
 // owner; it removes the names again when destroyed), flag 1 opens an existing
-// one (worker). Names are the kernel objects' names without the leading '/';
-// tests pass their own to stay apart from a running program.
+// one (worker). An area or lock that another user made is refused: the log
+// then has no area. Names are the kernel objects' names without the leading
+// '/'; tests pass their own to stay apart from a running program.
 class CFMappingLog : public ILog {
  public:
   explicit CFMappingLog(int flag, std::string sectionName = kSharedLogSectionName,
@@ -78,7 +80,8 @@ class CFMappingLog : public ILog {
 };
 
 // Sets up the process-wide log once; later calls do nothing. Returns whether
-// this call set it up. For the shared sink the name (empty in the program) is
+// this call set it up. A process that logs before setting it up gets
+// DefaultLog.log in the current folder, or, as root, no log file at all. For the shared sink the name (empty in the program) is
 // appended to the area's and its lock's names, which keeps tests apart.
 bool InitLog(const std::u16string& name, int minLevel, int sinkKind);
 bool InitLog(const std::string& name, int minLevel, int sinkKind);

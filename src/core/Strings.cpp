@@ -243,6 +243,7 @@ constexpr TextRow kTexts[] = {
     {9148, u"%d files have already been recovered."},
     {9149, u"Total recovered size %s."},
     {9150, u"Files are saved in: %s"},
+    {9190, u"Cannot run safely: the lock folder %s must belong to you and be closed to other users."},
     {9300, u"Create disk image..."},
     {9301, u"Creating disk image"},
     {9302, u"Copied:"},

@@ -9,6 +9,7 @@
 #include "catalogue/FileNode.h"
 #include "core/ByteReader.h"
 #include "core/Log.h"
+#include "core/Thread.h"
 #include "catalogue/ScanStatistics.h"
 #include "storage/IStorageDev.h"
 
@@ -201,7 +202,7 @@ std::unique_ptr<CFileNode> CExFATSearchController::BuildDirectoryTree(CSearchedP
   std::unique_ptr<CFileNode> result;
   try {
     // The build runs on a worker thread of its own, as every engine's does.
-    std::thread worker([&] {
+    std::thread worker = StartThread([&] {
       try {
         result = BuildExFATTree(*device, c.geometry, partitionIndex, hints, callback, rawFiles_);
       } catch (const std::bad_alloc&) {

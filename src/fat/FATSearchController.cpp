@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/Types.h"
+#include "core/Thread.h"
 #include "formats/FATBootSector.h"
 #include "formats/FATDirEntry.h"
 #include "fat/FATSignatureLinks.h"
@@ -388,7 +389,7 @@ std::unique_ptr<CFileNode> CFATSearchController::BuildDirectoryTree(CSearchedPar
   FATTypeFilter filter;
   filter.typeOf = FATFileTypeOf;
   try {
-    std::thread worker([&] {
+    std::thread worker = StartThread([&] {
       volume = BuildFoundPartitionTree(callback, dirSectors_, fat, rawFiles_, device, partitionIndex, filter, options_);
     });
     worker.join();

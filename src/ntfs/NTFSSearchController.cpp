@@ -6,6 +6,7 @@
 
 #include "catalogue/FileNode.h"
 #include "core/Types.h"
+#include "core/Thread.h"
 #include "ntfs/NTFSTreeBuilder.h"
 #include "ntfs/NTFSEvidence.h"
 #include "catalogue/ScanStatistics.h"
@@ -155,7 +156,7 @@ std::unique_ptr<CFileNode> CNTFSSearchController::BuildDirectoryTree(CSearchedPa
   // The build runs on a thread of its own; the caller waits for its result
   // while the callback reports progress from there.
   std::unique_ptr<CFileNode> result;
-  std::thread worker([&] { result = BuildNtfsTree(job); });
+  std::thread worker = StartThread([&] { result = BuildNtfsTree(job); });
   worker.join();
   return result;
 }

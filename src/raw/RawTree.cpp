@@ -12,6 +12,7 @@
 #include "catalogue/SearchController.h"
 #include "core/Log.h"
 #include "core/Text.h"
+#include "core/Thread.h"
 #include "core/Types.h"
 #include "raw/FileTypeTable.h"
 #include "raw/RawFileSet.h"
@@ -166,7 +167,7 @@ std::unique_ptr<CFileSystemNode> BuildRawTree(IStorageDev* device, CRawFileSet* 
   if (!inThread) return Build(files, clusterUse, callback);
   std::unique_ptr<CFileSystemNode> result;
   try {
-    std::thread worker([&] { result = Build(files, clusterUse, callback); });
+    std::thread worker = StartThread([&] { result = Build(files, clusterUse, callback); });
     worker.join();
   } catch (const std::system_error& e) {
     LogError("raw tree: cannot start the worker thread: %s", e.what());

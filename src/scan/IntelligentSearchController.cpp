@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/Log.h"
+#include "core/Thread.h"
 #include "core/Types.h"
 #include "scan/CandidateChoice.h"
 #include "fat/FATSearchController.h"
@@ -40,7 +41,7 @@ int CIntelligentSearchController::RunScan(IIntelligentSearchCallback* callback, 
   done_.store(0);
   stopRequested_.store(false);
   try {
-    worker_ = std::thread([this] { Work(); });
+    worker_ = StartThread([this] { Work(); });
   } catch (const std::system_error& e) {
     LogError("scan: cannot start the worker thread: %s", e.what());
     return 0;

@@ -8,6 +8,7 @@
 #include "catalogue/TreeBuilder.h"
 #include "core/Log.h"
 #include "core/Text.h"
+#include "core/Thread.h"
 #include "raw/RAWSearchController.h"
 #include "raw/RawTree.h"
 #include "scan/CandidateChoice.h"
@@ -85,7 +86,7 @@ bool CScanSession::Start(IIntelligentSearchCallback* callback, std::function<voi
   // one's thread still unclaimed and replace it.
   if (!Claim()) return false;
   try {
-    worker_ = std::thread([this, callback, finished = std::move(finished)] {
+    worker_ = StartThread([this, callback, finished = std::move(finished)] {
       const bool ran = Scan(callback);
       if (finished) finished(ran);
     });

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/Log.h"
+#include "core/Thread.h"
 #include "core/Types.h"
 
 namespace zida {
@@ -44,7 +45,7 @@ StorageDevCache::StorageDevCache(IStorageDev* device, CBadSectorMap* badSectors)
     return;
   }
   try {
-    producer_ = std::thread([this] { Produce(); });
+    producer_ = StartThread([this] { Produce(); });
   } catch (const std::system_error& e) {
     LogError("cache: cannot start the read-ahead thread: %s", e.what());
     ring_.producerEnded_ = true;

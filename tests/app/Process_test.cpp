@@ -27,11 +27,15 @@
 #include <gtest/gtest.h>
 
 #include "app/Config.h"
+#include "app/process/CrashHandler.h"
 #include "app/process/ErrorReport.h"
 #include "app/process/KernelObjects.h"
 #include "app/process/ProcessEnv.h"
 #include "app/process/Supervisor.h"
 #include "fixtures/TestSupport.h"
+#include "scan/IntelligentSearchController.h"
+#include "session/ScanSession.h"
+#include "storage/MemoryStorageDev.h"
 
 namespace zida::app {
 namespace {
@@ -85,8 +89,29 @@ class ScopedEnv {
   bool had_ = false;
 };
 
-// The program under its own folder: the report files land beside it, as
-// they do beside an installed program in a writable folder.
+// The folders the program keeps its files in, all inside the test's folder:
+// the real /run and HOME of the machine are never touched.
+class ProgramFolders {
+ public:
+  explicit ProgramFolders(const TempDir& dir)
+      : runtime_("XDG_RUNTIME_DIR", dir.File("run")),
+        state_("XDG_STATE_HOME", dir.File("state")),
+        home_("HOME", dir.File("home")),
+        reports_(dir.File("state/zida")) {
+    ::mkdir(dir.File("run").c_str(), 0700);
+  }
+  // Where the state folder lands: vyrlog.log, crash reports, DefaultLog.log.
+  const std::string& Reports() const { return reports_; }
+  std::string Report(const std::string& name) const { return reports_ + "/" + name; }
+
+ private:
+  ScopedEnv runtime_;
+  ScopedEnv state_;
+  ScopedEnv home_;
+  std::string reports_;
+};
+
+// The program in a folder of its own, as an installed program is.
 std::string PlaceProgram(const TempDir& dir) {
   const std::string target = dir.File("zida");
   if (::link(ZIDA_GUI_PATH, target.c_str()) != 0) {
@@ -125,6 +150,7 @@ TEST(Supervisor, FollowsWorkerEndRestartAndCrash) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
+    const ProgramFolders folders(dir);
     const std::string program = PlaceProgram(dir);
     const std::string suffix = UniqueSuffix();
     ScopedEnv suffixEnv("ZIDA_INSTANCE_SUFFIX", suffix);
@@ -175,6 +201,7 @@ TEST(CrashHandler, WritesTextReportAndDiesBySignal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     TempDir dir;
+    const ProgramFolders folders(dir);
     const std::string program = PlaceProgram(dir);
     // No launcher: nothing to signal, but the report is still written.
     const std::string suffix = UniqueSuffix();
@@ -182,8 +209,10 @@ TEST(CrashHandler, WritesTextReportAndDiesBySignal) {
         {program, "-run"}, {"ZIDA_TEST_WORKER=" + std::string(c.how), "ZIDA_INSTANCE_SUFFIX=" + suffix});
     RemoveLockFiles(suffix);
     EXPECT_EQ(run.status, 128 + c.signal) << run.err;
+    // Never beside the program, whose folder others may be able to change.
+    EXPECT_FALSE(std::filesystem::exists(dir.File("vyrdump0.dmp")));
 
-    const std::string report = ReadFile(dir.File("vyrdump0.dmp"));
+    const std::string report = ReadFile(folders.Report("vyrdump0.dmp"));
     EXPECT_TRUE(Contains(report, "signal: " + std::to_string(c.signal) + " (" + c.name + ")\n")) << report;
     EXPECT_TRUE(Contains(report, "fault address: 0x")) << report;
     if (c.signal == SIGSEGV) {
@@ -203,10 +232,64 @@ TEST(CrashHandler, WritesTextReportAndDiesBySignal) {
   }
 }
 
+// A scan whose progress callback crashes on the scan's own thread: with a
+// fault, and with the thread's stack used up, where the handler can only run
+// on a stack of the thread's own.
+class CrashingScanCallback : public CIntelligentSearchCallbackBase {
+ public:
+  explicit CrashingScanCallback(std::string how) : how_(std::move(how)) {}
+  void OnScanBegin(uint64_t, uint64_t) override {
+    if (how_ == "overflow") {
+      Recurse(1);
+    } else {
+      CrashForTest(how_);
+    }
+  }
+  void OnScanProgress(uint64_t) override {}
+
+ private:
+  static int Recurse(int depth) {
+    volatile char frame[4096];
+    frame[depth % sizeof frame] = static_cast<char>(depth);
+    // Never false; the compiler cannot tell, so it keeps every frame.
+    if (depth > 0) return Recurse(depth + 1) + frame[0];
+    return 0;
+  }
+  std::string how_;
+};
+
+// The crashing scan runs in a process of its own, started from this test
+// program with a sanitizer's own per-thread signal stacks turned off, as a
+// release build has none.
+TEST(CrashHandler, ReportsACrashOnTheScanThread) {
+  if (const char* how = std::getenv("ZIDA_SCAN_CRASH")) {
+    ASSERT_TRUE(InstallCrashHandler(std::getenv("ZIDA_SCAN_CRASH_DIR"), "zida-test-no-event"));
+    CMemoryStorageDev disk(2048);
+    CScanSession session(&disk);
+    CrashingScanCallback callback(how);
+    session.Run(&callback);
+    FAIL() << "the scan thread did not crash";
+  }
+  for (const char* how : {"segv", "overflow"}) {
+    SCOPED_TRACE(how);
+    TempDir dir;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const test::CommandResult run = test::RunCommand(
+        {"/usr/bin/env", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":use_sigaltstack=0",
+         std::string("ZIDA_SCAN_CRASH=") + how, "ZIDA_SCAN_CRASH_DIR=" + dir.path(), std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=CrashHandler.ReportsACrashOnTheScanThread"});
+    EXPECT_EQ(run.status, 128 + SIGSEGV) << run.out;
+    const std::string report = ReadFile(dir.File("vyrdump0.dmp"));
+    EXPECT_TRUE(Contains(report, "signal: 11 (SIGSEGV)\n")) << report.substr(0, 200);
+    EXPECT_TRUE(Contains(report, "\nmemory map:\n")) << report.substr(0, 200);
+  }
+}
+
 // ------------------------------------------------------------ processes
 
 TEST(Launcher, SecondInstanceRefusedAndStaleObjectsIgnored) {
   TempDir dir;
+  const ProgramFolders folders(dir);
   const std::string program = PlaceProgram(dir);
   const std::string suffix = UniqueSuffix();
   ScopedEnv suffixEnv("ZIDA_INSTANCE_SUFFIX", suffix);
@@ -270,17 +353,18 @@ TEST(Launcher, SecondInstanceRefusedAndStaleObjectsIgnored) {
   EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(first.exitCode(), 0);
 
-  const std::string log = ReadFile(dir.File("vyrlog.log"));
+  const std::string log = ReadFile(folders.Report("vyrlog.log"));
   EXPECT_TRUE(Contains(log, "test worker: hold\r\n")) << log;
   EXPECT_FALSE(Contains(log, "stale")) << log;
   // The stale crash signal did not count, and the launcher tidied its objects.
-  EXPECT_FALSE(std::filesystem::exists(dir.File("vyrdump0.dmp")));
+  EXPECT_FALSE(std::filesystem::exists(folders.Report("vyrdump0.dmp")));
   EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + names.logSection));
   EXPECT_FALSE(std::filesystem::exists("/dev/shm/sem." + names.crashEvent));
 }
 
 TEST(Launcher, RefusedWithoutRoot) {
   TempDir dir;
+  const ProgramFolders folders(dir);
   const std::string program = PlaceProgram(dir);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   std::vector<std::string> argv{program};
@@ -291,17 +375,71 @@ TEST(Launcher, RefusedWithoutRoot) {
       test::RunCommand(argv, {"ZIDA_NO_MESSAGE_BOX=1", "ZIDA_INSTANCE_SUFFIX=" + UniqueSuffix(), "ZIDA_TEST_WORKER=exit"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "You must have administrator rights to run this program.\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.File("vyrlog.log")));
+  EXPECT_FALSE(std::filesystem::exists(folders.Report("vyrlog.log")));
 }
 
 TEST(Launcher, UnknownSwitchIsLoggedAndEnds) {
-  for (const char* arg : {"-RUN", "-bogus", "run"}) {
+  for (const char* arg : {"-RUN", "-bogus", "run", "--help"}) {
     SCOPED_TRACE(arg);
     TempDir dir;
-    const test::CommandResult run = test::RunCommand({"/usr/bin/env", "-C", dir.path(), ZIDA_GUI_PATH, arg});
+    const ProgramFolders folders(dir);
+    // The current folder is anyone's: a link planted under the log's old
+    // name there must not make root overwrite what it points to.
+    const std::string target = dir.File("root-owned");
+    WriteFile(target, "precious");
+    ASSERT_EQ(::mkdir(dir.File("cwd").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink(target.c_str(), dir.File("cwd/DefaultLog.log").c_str()), 0);
+    const test::CommandResult run = test::RunCommand({"/usr/bin/env", "-C", dir.File("cwd"), ZIDA_GUI_PATH, arg});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(ReadFile(dir.File("DefaultLog.log")), "Invlidate command line param.\r\n");
+    EXPECT_EQ(ReadFile(target), "precious");
+    EXPECT_EQ(ReadFile(folders.Report("DefaultLog.log")), "Invlidate command line param.\r\n");
   }
+}
+
+TEST(Launcher, LockThatCannotBeTakenSafelyIsAnError) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's lock file";
+  TempDir dir;
+  const ProgramFolders folders(dir);
+  const std::string program = PlaceProgram(dir);
+  const std::string suffix = UniqueSuffix();
+  ScopedEnv suffixEnv("ZIDA_INSTANCE_SUFFIX", suffix);
+  const ProcessNames names = GetProcessNames();
+  // Another user got to the launcher's lock file first.
+  const std::string lockFile = dir.File("run/" + names.launcherLock);
+  WriteFile(lockFile, "");
+  ASSERT_EQ(::chown(lockFile.c_str(), 65534, 65534), 0);
+
+  const test::CommandResult run =
+      test::RunCommand({program}, {"ZIDA_ALLOW_NON_ROOT=1", "ZIDA_NO_MESSAGE_BOX=1", "ZIDA_TEST_WORKER=exit"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Cannot run safely: the lock folder " + dir.File("run") +
+                         " must belong to you and be closed to other users.\n");
+  // No worker ran.
+  EXPECT_FALSE(std::filesystem::exists(dir.File("run/" + names.workerLock)));
+  EXPECT_FALSE(std::filesystem::exists(folders.Report("vyrlog.log")));
+  RemoveLockFiles(suffix);
+}
+
+TEST(CrashHandler, ReportFolderThatIsAnotherUsersLinkIsPassedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's link";
+  TempDir dir;
+  const ProgramFolders folders(dir);
+  const std::string program = PlaceProgram(dir);
+  // The state folder swapped for a link to a folder of root's.
+  ASSERT_EQ(::mkdir(dir.File("state").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dir.File("elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(dir.File("elsewhere").c_str(), folders.Reports().c_str()), 0);
+  ASSERT_EQ(::lchown(folders.Reports().c_str(), 65534, 65534), 0);
+
+  const std::string suffix = UniqueSuffix();
+  const test::CommandResult run =
+      test::RunCommand({program, "-run"}, {"ZIDA_TEST_WORKER=segv", "ZIDA_INSTANCE_SUFFIX=" + suffix});
+  RemoveLockFiles(suffix);
+  EXPECT_EQ(run.status, 128 + SIGSEGV) << run.err;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.File("elsewhere")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("vyrdump0.dmp")));
+  // The next place of the state folder, in HOME.
+  EXPECT_TRUE(Contains(ReadFile(dir.File("home/.local/state/zida/vyrdump0.dmp")), "signal: 11 (SIGSEGV)"));
 }
 
 // ------------------------------------------------------------ reporter
@@ -448,6 +586,37 @@ TEST(ErrorReport, DialogListsViewsAndSends) {
                              .arg(dialog.archivePath(), GetConfig().SupportAddress()));
 }
 
+TEST(ErrorReport, ReadsReportFilesOnlyFromItsOwnFolderAndNotThroughLinks) {
+  EnsureQtApp();
+  TempDir dir;
+  WriteFile(dir.File("secret"), "not for the report");
+  ASSERT_EQ(::mkdir(dir.File("reports").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(dir.File("secret").c_str(), dir.File("reports/vyrlog.log").c_str()), 0);
+  WriteFile(dir.File("reports/vyrdump0.dmp"), "Zida crash report\n");
+  const QString reports = QString::fromStdString(dir.File("reports"));
+
+  const QVector<ReportFile> files = ListReportFiles(reports);
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_EQ(files[0].name, QStringLiteral("vyrdump0.dmp"));
+  // The dump swapped for a link after it was listed is not read either.
+  ASSERT_EQ(::unlink(dir.File("reports/vyrdump0.dmp").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.File("secret").c_str(), dir.File("reports/vyrdump0.dmp").c_str()), 0);
+  CErrorReportContentsDlg contents(files);
+  contents.ShowFile(0);
+  EXPECT_FALSE(contents.viewer()->toPlainText().contains(QStringLiteral("not for the report")));
+  EXPECT_EQ(WriteReportArchive(QString::fromStdString(dir.File("reports/zida.zip")), files), 0);
+
+  if (::geteuid() == 0) {
+    // A report folder that is another user's link is not looked into.
+    ASSERT_EQ(::symlink(dir.File("reports").c_str(), dir.File("their-link").c_str()), 0);
+    ASSERT_EQ(::lchown(dir.File("their-link").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::unlink(dir.File("reports/vyrdump0.dmp").c_str()), 0);
+    WriteFile(dir.File("reports/vyrdump0.dmp"), "Zida crash report\n");
+    EXPECT_EQ(ListReportFiles(reports).size(), 1);
+    EXPECT_TRUE(ListReportFiles(QString::fromStdString(dir.File("their-link"))).isEmpty());
+  }
+}
+
 TEST(ErrorReport, NothingToSendKeepsDialogOpen) {
   EnsureQtApp();
   TempDir dir;
@@ -504,47 +673,21 @@ TEST(ErrorReport, HandsTheReportToXdgEmail) {
 
 // ------------------------------------------------------------ folders
 
-TEST(ProcessFolders, ReportFolderFallsBackToStateFolder) {
-  struct Case {
-    const char* programDir;
-    bool writable;
-    const char* xdgState;
-    const char* home;
-    const char* expected;
-  } const cases[] = {
-      {"/opt/zida", true, "/state", "/home/u", "/opt/zida"},
-      {"/opt/zida", false, "/state", "/home/u", "/state/zida"},
-      {"/opt/zida", false, "relative/state", "/home/u", "/home/u/.local/state/zida"},
-      {"/opt/zida", false, nullptr, "/home/u", "/home/u/.local/state/zida"},
-      {"/opt/zida", false, nullptr, nullptr, ""},
-      // Installed by a package: writable for root, yet not the place.
-      {"/usr/bin", true, "/state", "/root", "/state/zida"},
-      {"/usr/local/bin", true, nullptr, "/root", "/root/.local/state/zida"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ChooseReportFolder(c.programDir, c.writable, c.xdgState, c.home), c.expected)
-        << c.writable << " " << (c.xdgState ? c.xdgState : "-");
-  }
-}
-
 TEST(ProcessFolders, LockFolderMustBePrivateAndOurs) {
   TempDir dir;
   const std::string open = dir.File("open");
   const std::string closed = dir.File("closed");
-  const std::string link = dir.File("link");
   ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
-  ASSERT_EQ(::symlink(closed.c_str(), link.c_str()), 0);
-  EXPECT_TRUE(IsPrivateFolderOfMine(closed));
-  EXPECT_FALSE(IsPrivateFolderOfMine(open));
-  EXPECT_FALSE(IsPrivateFolderOfMine(link));
-  EXPECT_FALSE(IsPrivateFolderOfMine(dir.File("missing")));
+  const std::string name = ::geteuid() == 0 ? "zida" : "zida-" + std::to_string(::geteuid());
 
-  // An unsafe runtime folder is passed over for the per-user one in /tmp.
-  ScopedEnv runtime("XDG_RUNTIME_DIR", open);
-  EXPECT_EQ(LockFolder(), "/tmp/zida-" + std::to_string(::geteuid()));
-  ScopedEnv safe("XDG_RUNTIME_DIR", closed);
-  EXPECT_EQ(LockFolder(), closed);
+  // The runtime folder when it is ours alone, else one of our own under the base.
+  EXPECT_EQ(LockFolder(closed.c_str(), dir.path()), closed);
+  EXPECT_EQ(LockFolder(open.c_str(), dir.path()), dir.File(name));
+  EXPECT_EQ(LockFolder(nullptr, dir.path()), dir.File(name));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File(name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // A lock is held once per name; a second holder is told so.
   InstanceLock first;
@@ -554,6 +697,28 @@ TEST(ProcessFolders, LockFolderMustBePrivateAndOurs) {
   ASSERT_EQ(::symlink(dir.File("elsewhere").c_str(), (closed + "/y.lock").c_str()), 0);
   EXPECT_EQ(second.Acquire(closed, "y.lock"), InstanceLock::Result::kUnavailable);
   EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere")));
+  EXPECT_EQ(second.Acquire(open, "z.lock"), InstanceLock::Result::kUnavailable);
+  EXPECT_FALSE(std::filesystem::exists(open + "/z.lock"));
+}
+
+TEST(ProcessFolders, LockFolderAnotherUserMadeIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's folder";
+  TempDir dir;
+  // Made first by someone else, as anyone can in /tmp; under /run only root can.
+  const std::string folder = dir.File("zida");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(LockFolder(nullptr, dir.path()), folder);
+  InstanceLock lock;
+  EXPECT_EQ(lock.Acquire(folder, "x.lock"), InstanceLock::Result::kUnavailable);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/x.lock"));
+  // Nor through a link of theirs to a folder of ours.
+  const std::string mine = dir.File("mine");
+  ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(mine.c_str(), dir.File("link").c_str()), 0);
+  ASSERT_EQ(::lchown(dir.File("link").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(lock.Acquire(dir.File("link"), "x.lock"), InstanceLock::Result::kUnavailable);
+  EXPECT_EQ(lock.Acquire(mine, "x.lock"), InstanceLock::Result::kAcquired);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -86,6 +87,40 @@ TEST(CliInfo, ImageSizeAndLogPlacement) {
   const CommandResult logged = Cli(dir, {"--log", dir.File("mine.log"), "info", dir.File("disk.img")});
   EXPECT_EQ(logged.status, 0);
   EXPECT_EQ(::access(dir.File("mine.log").c_str(), F_OK), 0);
+}
+
+// zida-cli as root with the invoking user's environment (sudo -E): their
+// XDG_STATE_HOME names a folder in their home, which root must neither write
+// nor create folders in; root's own HOME is used instead.
+TEST(CliInfo, RootLeavesTheInvokingUsersFoldersAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "about root";
+  TempDir dir;
+  test::WriteFile(dir.File("disk.img"), std::string(4096, '\0'));
+  ASSERT_EQ(::mkdir(dir.File("user").c_str(), 0755), 0);
+  ASSERT_EQ(::chown(dir.File("user").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::mkdir(dir.File("root").c_str(), 0700), 0);
+  const CommandResult r = RunCommand({"env", "-C", dir.path(), "XDG_STATE_HOME=" + dir.File("user/.local/state"),
+                                      "HOME=" + dir.File("root"), ZIDA_CLI_PATH, "info", dir.File("disk.img")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(::access(dir.File("user/.local").c_str(), F_OK), -1);
+  EXPECT_EQ(::access(dir.File("root/.local/state/zida/zida-cli.log").c_str(), F_OK), 0);
+}
+
+TEST(CliInfo, LogLinkPlantedInTheStateFolderIsNotFollowed) {
+  TempDir dir;
+  test::WriteFile(dir.File("disk.img"), std::string(4096, '\0'));
+  test::WriteFile(dir.File("precious"), "precious");
+  ASSERT_EQ(::mkdir(dir.File("state").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dir.File("state/zida").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(dir.File("precious").c_str(), dir.File("state/zida/zida-cli.log").c_str()), 0);
+  // A log of --log's naming the same way is refused as well.
+  ASSERT_EQ(::symlink(dir.File("precious").c_str(), dir.File("given.log").c_str()), 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"info", dir.File("missing.img")},
+                                               {"--log", dir.File("given.log"), "info", dir.File("missing.img")}}) {
+    const CommandResult r = Cli(dir, args);
+    EXPECT_EQ(r.status, 2) << r.err;
+  }
+  EXPECT_EQ(test::ReadFile(dir.File("precious")), "precious");
 }
 
 TEST(CliInfo, LoopDeviceAndItsPartitionNode) {

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,10 +25,15 @@ std::string UniqueName(const char* what) {
   return std::string("zida-test-") + what + "-" + std::to_string(::getpid());
 }
 
+constexpr uid_t kNobody = 65534;
+
 // The process-wide log is set up once per process, so each case runs in a child.
 TEST(ProcessLog, FirstMessageWithoutSetUpCreatesDefaultLogInCurrentFolder) {
   TempDir dir;
+  // A user's own process, in a folder of its own.
+  ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
   const int status = RunInChild([&] {
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 11;
     if (::chdir(dir.path().c_str()) != 0) return 10;
     LogMessage(kLogTrace, "trace %d", 7);        // 8-bit level 0: developer channel only
     LogMessage(kLogTrace, u"wide trace %d", 8);  // UTF-16 level 0: the file
@@ -38,6 +45,42 @@ TEST(ProcessLog, FirstMessageWithoutSetUpCreatesDefaultLogInCurrentFolder) {
   });
   ASSERT_EQ(status, 0);
   EXPECT_EQ(ReadFile(dir.File("DefaultLog.log")), "wide trace 8\r\nerror x\r\n");
+}
+
+TEST(ProcessLog, RootWithoutSetUpWritesNothingIntoTheCurrentFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "about root";
+  TempDir dir;
+  // Anyone may have prepared the current folder: a link planted under the
+  // default name must not make root overwrite what it points to.
+  const std::string target = dir.File("root-owned");
+  test::WriteFile(target, "precious");
+  ASSERT_EQ(::mkdir(dir.File("cwd").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink(target.c_str(), dir.File("cwd/DefaultLog.log").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.File("empty").c_str(), 0777), 0);
+  for (const char* cwd : {"cwd", "empty"}) {
+    const int status = RunInChild([&] {
+      if (::chdir(dir.File(cwd).c_str()) != 0) return 10;
+      LogError("error %s", "x");
+      return 0;
+    });
+    ASSERT_EQ(status, 0);
+  }
+  EXPECT_EQ(ReadFile(target), "precious");
+  EXPECT_EQ(::access(dir.File("empty/DefaultLog.log").c_str(), F_OK), -1);
+}
+
+TEST(ProcessLog, NamedFileIsNotOpenedThroughALink) {
+  TempDir dir;
+  const std::string target = dir.File("target");
+  test::WriteFile(target, "precious");
+  ASSERT_EQ(::symlink(target.c_str(), dir.File("app.log").c_str()), 0);
+  const int status = RunInChild([&] {
+    InitLog(dir.File("app.log"), kLogWarning, kLogSinkFile);
+    LogError("error %s", "x");
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(target), "precious");
 }
 
 TEST(ProcessLog, MinimumLevelAndSecondInitIgnored) {
@@ -133,6 +176,41 @@ TEST(SharedLog, WriterWithoutSupervisorHasNoArea) {
   EXPECT_FALSE(writer.HasArea());
   EXPECT_FALSE(writer.Write("line\r\n", 6));
   EXPECT_EQ(writer.GetUsedBytes(), 0u);
+}
+
+// Another local user made the lock (or the whole area) first, with the lock
+// taken, so that every line would wait and be lost. Neither side uses it.
+TEST(SharedLog, ObjectsAnotherUserMadeAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  const std::string section = UniqueName("foreign"), mutex = UniqueName("foreign-mutex");
+  auto plantLock = [&](uid_t owner) {
+    ::sem_unlink(("/" + mutex).c_str());
+    sem_t* sem = ::sem_open(("/" + mutex).c_str(), O_CREAT | O_EXCL, 0666, 0);
+    if (sem == SEM_FAILED) return false;
+    ::sem_close(sem);
+    return ::chown(("/dev/shm/sem." + mutex).c_str(), owner, owner) == 0 &&
+           ::chmod(("/dev/shm/sem." + mutex).c_str(), 0666) == 0;
+  };
+
+  // The worker's side: the area is the launcher's, the lock is not.
+  {
+    CFMappingLog owner(0, section, mutex);
+    ASSERT_TRUE(owner.HasArea());
+    ASSERT_TRUE(plantLock(kNobody));
+    CFMappingLog writer(1, section, mutex);
+    EXPECT_FALSE(writer.HasArea());
+    EXPECT_FALSE(writer.Write("line\r\n", 6));
+  }
+  // The owner's side, as a user who cannot remove root's leftovers.
+  ASSERT_TRUE(plantLock(0));
+  const int status = RunInChild([&] {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 10;
+    CFMappingLog owner(0, section, mutex);
+    return owner.HasArea() ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0);
+  ::sem_unlink(("/" + mutex).c_str());
+  ::shm_unlink(("/" + section).c_str());
 }
 
 TEST(SharedLog, WorkerProcessLogsSupervisorDrains) {

@@ -19,6 +19,7 @@
 #include "app/preview/ImageWindow.h"
 #include "catalogue/FileNode.h"
 #include "core/Log.h"
+#include "core/Thread.h"
 
 namespace zida::app {
 
@@ -417,7 +418,7 @@ bool DRThumbnailCtrl::viewportEvent(QEvent* event) {
 // ---------------------------------------------------------------- pictures
 
 ThumbThreadCache::ThumbThreadCache(QWidget* parent, IStorageDev& device) : DRThumbnailCtrl(parent), device_(device) {
-  thread_ = std::thread([this] { Run(); });
+  thread_ = StartThread([this] { Run(); });
 }
 
 ThumbThreadCache::~ThumbThreadCache() { StopThread(); }

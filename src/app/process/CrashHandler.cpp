@@ -2,7 +2,6 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,17 +11,20 @@
 #include <cstring>
 
 #include "app/process/KernelObjects.h"
+#include "core/SafeFiles.h"
+#include "core/Thread.h"
 
 namespace zida::app {
 
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-constexpr size_t kAltStackSize = 256 * 1024;
 constexpr int kMaxFrames = 64;
 constexpr size_t kMaxMapsBytes = 4 * 1024 * 1024;
 
-char g_folder[PATH_MAX];
+// The report folder, held open: swapping its path for a link later changes
+// nothing.
+int g_folderFd = -1;
 NamedEvent* g_crashEvent = nullptr;
 int g_dumpCounter = 0;
 volatile sig_atomic_t g_inHandler = 0;
@@ -89,13 +91,8 @@ const char* SignalName(int sig) {
 }
 
 void WriteReport(int sig, const siginfo_t* info) {
-  char path[PATH_MAX + 32];
-  size_t len = std::strlen(g_folder);
-  if (len + 32 > sizeof path) return;
-  std::memcpy(path, g_folder, len);
-  const char* name = "/vyrdump";
-  std::memcpy(path + len, name, std::strlen(name));
-  len += std::strlen(name);
+  char name[32] = "vyrdump";
+  size_t len = std::strlen(name);
   // Per-process counter: the first crash report is vyrdump0.dmp.
   int counter = g_dumpCounter++;
   char digits[12];
@@ -104,10 +101,10 @@ void WriteReport(int sig, const siginfo_t* info) {
     digits[nd++] = static_cast<char>('0' + counter % 10);
     counter /= 10;
   } while (counter && nd < 11);
-  while (nd > 0) path[len++] = digits[--nd];
-  std::memcpy(path + len, ".dmp", 5);
+  while (nd > 0) name[len++] = digits[--nd];
+  std::memcpy(name + len, ".dmp", 5);
 
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = CreateFileIn(g_folderFd, name, O_WRONLY);
   if (fd < 0) return;
   Out out(fd);
   out.Str("Zida crash report\nversion: ").Str(ZIDA_VERSION).Str("\npid: ").Dec(::getpid());
@@ -153,8 +150,8 @@ void OnCrash(int sig, siginfo_t* info, void*) {
 }  // namespace
 
 bool InstallCrashHandler(const std::string& folder, const std::string& crashEventName) {
-  if (folder.size() >= sizeof g_folder) return false;
-  std::memcpy(g_folder, folder.c_str(), folder.size() + 1);
+  if (g_folderFd < 0) g_folderFd = OpenOwnFolder(folder, false);
+  if (g_folderFd < 0) return false;
   static NamedEvent event;
   if (!event.IsOpen()) event.Open(crashEventName);
   g_crashEvent = event.IsOpen() ? &event : nullptr;
@@ -163,18 +160,9 @@ bool InstallCrashHandler(const std::string& folder, const std::string& crashEven
   void* frames[2];
   ::backtrace(frames, 2);
 
-  static void* altStack = nullptr;
-  if (!altStack) {
-    altStack = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (altStack == MAP_FAILED) {
-      altStack = nullptr;
-      return false;
-    }
-    stack_t ss {};
-    ss.ss_sp = altStack;
-    ss.ss_size = kAltStackSize;
-    if (::sigaltstack(&ss, nullptr) != 0) return false;
-  }
+  // The main thread's; threads that run engine work get theirs as they start.
+  static const ThreadSignalStack mainStack;
+  if (!mainStack.Installed()) return false;
   struct sigaction sa {};
   sa.sa_sigaction = OnCrash;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;

@@ -6,7 +6,8 @@ namespace zida::app {
 
 // Installs the worker's crash handler for SIGSEGV, SIGBUS, SIGILL, SIGFPE and
 // SIGABRT on an alternate stack. On a crash it writes "vyrdump<n>.dmp" into
-// `folder` (a text report: signal, fault address, backtrace, memory map),
+// `folder` (a text report: signal, fault address, backtrace, memory map);
+// the folder must be this user's and closed to others, and is held open,
 // then signals the crash event named `crashEventName` when it exists, and
 // ends the process through the signal's default action. Everything that is
 // not async-signal-safe happens here, at installation.

@@ -1,6 +1,7 @@
 #include "app/process/ErrorReport.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -23,6 +24,7 @@
 
 #include "app/Config.h"
 #include "core/ByteReader.h"
+#include "core/SafeFiles.h"
 
 namespace zida::app {
 
@@ -43,10 +45,27 @@ QChar DumpChar(uint8_t byte) {
   return value < 32 || value == 127 ? QChar(u'.') : QChar(static_cast<char16_t>(byte));
 }
 
-// The archive is created without following a link planted under its name.
-voidpf ZCALLBACK OpenNoFollow(voidpf, const void* filename, int mode) {
+// Report files live in a folder that must be this user's alone; it is
+// opened once per use, and nothing in it is reached through a link.
+int OpenReportFolder(const QString& folder) { return OpenOwnFolder(QFile::encodeName(folder).toStdString(), false); }
+
+bool OpenReportFile(const ReportFile& file, QFile& in) {
+  const QFileInfo info(file.path);
+  const int dir = OpenReportFolder(info.path());
+  const int fd = OpenFileIn(dir, QFile::encodeName(info.fileName()).constData());
+  if (dir >= 0) ::close(dir);
+  if (fd < 0) return false;
+  if (in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return true;
+  ::close(fd);
+  return false;
+}
+
+voidpf ZCALLBACK CreateArchive(voidpf, const void* filename, int mode) {
   if (!(mode & ZLIB_FILEFUNC_MODE_CREATE)) return nullptr;
-  const int fd = ::open(static_cast<const char*>(filename), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const QFileInfo info(QFile::decodeName(static_cast<const char*>(filename)));
+  const int dir = OpenReportFolder(info.path());
+  const int fd = CreateFileIn(dir, QFile::encodeName(info.fileName()).constData(), O_RDWR);
+  if (dir >= 0) ::close(dir);
   if (fd < 0) return nullptr;
   FILE* file = ::fdopen(fd, "w+b");
   if (!file) ::close(fd);
@@ -64,11 +83,18 @@ QVector<ReportFile> ListReportFiles(const QString& folder) {
     const char* type;
   } const candidates[] = {{"vyrlog.log", "log file", "Text Document"}, {"vyrdump0.dmp", "crash dump file", "DMP File"}};
   QVector<ReportFile> files;
+  const int dir = OpenReportFolder(folder);
+  if (dir < 0) return files;
   for (const auto& c : candidates) {
-    const QFileInfo info(folder + u'/' + Setting(c.name));
-    if (!info.isFile() || info.size() <= 0) continue;
-    files.push_back({info.absoluteFilePath(), Setting(c.name), Setting(c.description), Setting(c.type), info.size()});
+    const int fd = OpenFileIn(dir, c.name);
+    struct stat st {};
+    const bool listed = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0;
+    if (fd >= 0) ::close(fd);
+    if (!listed) continue;
+    files.push_back({folder + u'/' + Setting(c.name), Setting(c.name), Setting(c.description), Setting(c.type),
+                     static_cast<qint64>(st.st_size)});
   }
+  ::close(dir);
   return files;
 }
 
@@ -113,11 +139,11 @@ int WriteReportArchive(const QString& archivePath, const QVector<ReportFile>& fi
   int added = 0;
   zlib_filefunc64_def io;
   fill_fopen64_filefunc(&io);
-  io.zopen64_file = OpenNoFollow;
+  io.zopen64_file = CreateArchive;
   const QByteArray zipName = QFile::encodeName(archivePath);
   for (const ReportFile& file : files) {
-    QFile in(file.path);
-    if (!in.open(QIODevice::ReadOnly)) continue;
+    QFile in;
+    if (!OpenReportFile(file, in)) continue;
     if (!zip) {
       zip = zipOpen2_64(zipName.constData(), APPEND_STATUS_CREATE, nullptr, &io);
       if (!zip) return 0;
@@ -217,9 +243,9 @@ void CErrorReportContentsDlg::ShowFile(int row) {
   const ReportFile& f = files_[row];
   fileName_->setText(f.name);
   fileDescription_->setText(f.description);
-  QFile in(f.path);
+  QFile in;
   QByteArray data;
-  if (in.open(QIODevice::ReadOnly)) data = in.read(kViewBytes);
+  if (OpenReportFile(f, in)) data = in.read(kViewBytes);
   viewer_->setPlainText(FormatReportContent(data));
 }
 

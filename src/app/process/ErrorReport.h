@@ -22,7 +22,9 @@ struct ReportFile {
   qint64 size = 0;
 };
 
-// "vyrlog.log" and "vyrdump0.dmp" in `folder`, each when it exists and is not empty.
+// "vyrlog.log" and "vyrdump0.dmp" in `folder`, each when it is a plain file
+// (not a link) and not empty; none when the folder is not this user's alone.
+// The files are read back the same way.
 QVector<ReportFile> ListReportFiles(const QString& folder);
 // Whole kilobytes, (size + 512) / 1024 but at least 1, grouped, then " KB ".
 QString ReportSizeText(qint64 size);

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include "core/SafeFiles.h"
+
 extern char** environ;
 
 namespace zida::app {
@@ -20,10 +22,15 @@ InstanceLock::~InstanceLock() {
 
 InstanceLock::Result InstanceLock::Acquire(const std::string& folder, const std::string& name) {
   if (folder.empty() || fd_ >= 0) return Result::kUnavailable;
-  const std::string path = folder + "/" + name;
+  const int dir = OpenOwnFolder(folder, false);
+  if (!IsPrivateFolder(dir)) {
+    if (dir >= 0) ::close(dir);
+    return Result::kUnavailable;
+  }
   // Close-on-exec: a worker that inherited the descriptor would keep the
   // launcher's lock alive after the launcher died.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  ::close(dir);
   if (fd < 0) return Result::kUnavailable;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -54,28 +61,19 @@ NamedEvent::~NamedEvent() {
 
 bool NamedEvent::Create(const std::string& name) {
   if (sem_) return false;
-  const std::string posix = "/" + name;
   // Only the holder of the launcher lock creates these, so an object of that
   // name is a leftover of a launcher that was killed.
-  ::sem_unlink(posix.c_str());
-  sem_t* sem = ::sem_open(posix.c_str(), O_CREAT | O_EXCL, 0600, 0);
-  if (sem == SEM_FAILED) return false;
+  sem_t* sem = CreateOwnSemaphore(name, 0);
+  if (!sem) return false;
   sem_ = sem;
-  ownedName_ = posix;
+  ownedName_ = "/" + name;
   return true;
 }
 
 bool NamedEvent::Open(const std::string& name) {
   if (sem_) return false;
-  // glibc keeps named semaphores as /dev/shm/sem.<name>: refuse one that
-  // another user planted.
-  struct stat st {};
-  const std::string file = "/dev/shm/sem." + name;
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
-  sem_t* sem = ::sem_open(("/" + name).c_str(), 0);
-  if (sem == SEM_FAILED) return false;
-  sem_ = sem;
-  return true;
+  sem_ = OpenOwnSemaphore(name);
+  return sem_ != nullptr;
 }
 
 void NamedEvent::Signal() {

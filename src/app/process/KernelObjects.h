@@ -10,6 +10,8 @@ namespace zida::app {
 // A single-instance lock: flock() on a file in a private folder. The kernel
 // drops the lock with the process, so a killed holder never blocks the next
 // start. The file holds the holder's pid, for people looking at it.
+// kUnavailable: the folder is not this user's alone, or the file is not a
+// plain file of this user's; another user could then hold or fake the lock.
 class InstanceLock {
  public:
   enum class Result { kAcquired, kHeldElsewhere, kUnavailable };
@@ -37,7 +39,7 @@ class NamedEvent {
   // Owner side: removes a left-over object of that name and makes a fresh one
   // (mode 0600, not signalled). Removes the name again when destroyed.
   bool Create(const std::string& name);
-  // Other side: opens an existing object owned by this user.
+  // Other side: opens an existing object made by this user.
   bool Open(const std::string& name);
   bool IsOpen() const { return sem_ != nullptr; }
 

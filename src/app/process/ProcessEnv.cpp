@@ -1,11 +1,11 @@
 #include "app/process/ProcessEnv.h"
 
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
+
+#include "core/SafeFiles.h"
 
 namespace zida::app {
 
@@ -42,67 +42,26 @@ std::string ProgramPath() {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
-std::string DirName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+std::string ReportFolder() { return StateFolder(); }
 
-bool MakePrivateFolders(const std::string& path) {
-  if (path.empty() || path[0] != '/') return false;
-  size_t pos = 1;
-  for (int guard = 0; guard < 256; ++guard) {
-    pos = path.find('/', pos);
-    const std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (pos == std::string::npos) break;
-    ++pos;
+std::string LockFolder(const char* runtimeDir, const std::string& base) {
+  if (runtimeDir && runtimeDir[0] == '/') {
+    const int fd = OpenOwnFolder(runtimeDir, false);
+    const bool mine = IsPrivateFolder(fd);
+    if (fd >= 0) ::close(fd);
+    if (mine) return runtimeDir;
   }
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string ChooseReportFolder(const std::string& programDir, bool programDirWritable, const char* xdgStateHome,
-                               const char* home) {
-  // A packaged program's folder (/usr/bin) belongs to the package manager,
-  // even when root may write there.
-  const bool systemFolder = programDir == "/bin" || programDir == "/sbin" || programDir == "/usr" ||
-                            programDir.rfind("/usr/", 0) == 0;
-  if (!programDir.empty() && programDirWritable && !systemFolder) return programDir;
-  std::string base;
-  // Relative values are to be ignored, as for every XDG variable.
-  if (xdgStateHome && xdgStateHome[0] == '/') {
-    base = xdgStateHome;
-  } else if (home && home[0] == '/') {
-    base = std::string(home) + "/.local/state";
-  } else {
-    return {};
-  }
-  return base + "/zida";
-}
-
-std::string ReportFolder() {
-  const std::string dir = DirName(ProgramPath());
-  const bool writable = !ProgramPath().empty() && ::access(dir.c_str(), W_OK) == 0;
-  std::string folder = ChooseReportFolder(dir, writable, std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
-  if (folder.empty() || folder == dir) return folder;
-  return MakePrivateFolders(folder) ? folder : std::string();
-}
-
-bool IsPrivateFolderOfMine(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+  const uid_t uid = ::geteuid();
+  const std::string folder = base + (uid == 0 ? "/zida" : "/zida-" + std::to_string(uid));
+  const int fd = OpenOwnFolder(folder, true);
+  if (fd >= 0) ::close(fd);
+  return folder;
 }
 
 std::string LockFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/' && IsPrivateFolderOfMine(runtime)) return runtime;
-  // A fixed name in /tmp could be made by anyone first: use a per-user folder
-  // and trust it only when it is ours and closed to others.
-  const std::string folder = "/tmp/zida-" + std::to_string(::geteuid());
-  ::mkdir(folder.c_str(), 0700);
-  return IsPrivateFolderOfMine(folder) ? folder : std::string();
+  // Root's folder is under /run, where only root makes folders; anyone else
+  // falls back to a per-user folder in /tmp that is trusted only when theirs.
+  return LockFolder(std::getenv("XDG_RUNTIME_DIR"), ::geteuid() == 0 ? "/run" : "/tmp");
 }
 
 }  // namespace zida::app

@@ -21,23 +21,17 @@ std::string InstanceSuffix();
 
 // The absolute path of the running executable; empty when unknown.
 std::string ProgramPath();
-std::string DirName(const std::string& path);
 
-// Where vyrlog.log, the crash reports and the report archive go: beside the
-// program when that folder is writable and not a system folder (/usr/...),
-// else $XDG_STATE_HOME/zida (default
-// ~/.local/state/zida), created private to the user. Empty when neither works.
+// Where vyrlog.log, the crash reports and the report archive go: the state
+// folder (never the program's own folder, which others may be able to
+// change). Empty when no folder is safe.
 std::string ReportFolder();
-std::string ChooseReportFolder(const std::string& programDir, bool programDirWritable,
-                               const char* xdgStateHome, const char* home);
 
-// A folder only this user can enter, for the single-instance lock files:
-// $XDG_RUNTIME_DIR when it is that, else /tmp/zida-<uid> (made 0700, and
-// refused when someone else owns it or it is a link). Empty when none is safe.
+// The folder of the single-instance lock files: $XDG_RUNTIME_DIR when it is
+// this user's alone (root under sudo -E keeps the user's, which is passed
+// over), else `base`/zida for root and `base`/zida-<uid> for others, made
+// 0700. The lock refuses a folder that is not safe, so the caller can say so.
 std::string LockFolder();
-bool IsPrivateFolderOfMine(const std::string& path);
-
-// mkdir -p with mode 0700 for each created component.
-bool MakePrivateFolders(const std::string& path);
+std::string LockFolder(const char* runtimeDir, const std::string& base);
 
 }  // namespace zida::app

@@ -10,6 +10,7 @@
 
 #include "app/process/KernelObjects.h"
 #include "core/Log.h"
+#include "core/SafeFiles.h"
 
 namespace zida::app {
 
@@ -59,23 +60,23 @@ Wake WaitOnce(pid_t worker, bool& workerGone, NamedEvent& crash, NamedEvent& res
 
 class LogDrain {
  public:
-  LogDrain(const SupervisorOptions& o) : log_(0, o.names.logSection, o.names.logMutex), folder_(o.logFolder) {}
+  LogDrain(const SupervisorOptions& o)
+      : log_(0, o.names.logSection, o.names.logMutex),
+        folderFd_(o.logFolder.empty() ? -1 : OpenOwnFolder(o.logFolder, false)) {}
   ~LogDrain() {
     if (fd_ >= 0) ::close(fd_);
+    if (folderFd_ >= 0) ::close(folderFd_);
   }
   void Drain() {
     if (log_.GetUsedBytes() == 0) return;
-    if (fd_ < 0 && !folder_.empty()) {
-      // Replaced on the first batch of this run, then kept open.
-      const std::string path = folder_ + "/vyrlog.log";
-      fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    }
+    // Replaced on the first batch of this run, then kept open.
+    if (fd_ < 0) fd_ = CreateFileIn(folderFd_, "vyrlog.log", O_RDWR);
     log_.SaveAsFile(fd_);
   }
 
  private:
   CFMappingLog log_;
-  std::string folder_;
+  int folderFd_;
   int fd_ = -1;
 };
 

@@ -10,7 +10,8 @@ namespace zida::app {
 
 struct SupervisorOptions {
   ProcessNames names;
-  // Folder of "vyrlog.log"; empty: no log file is kept.
+  // Folder of "vyrlog.log", this user's alone; empty or unsafe: no log file
+  // is kept.
   std::string logFolder;
   // The program file the worker and the reporter are started from; empty:
   // argv[0] of their command lines.
