@@ -179,6 +179,12 @@ CHardDriveFullScanPage::CHardDriveFullScanPage(std::shared_ptr<ScannedSource> so
   Name(showMore_, showMore_->text());
   if (auto* headRow = qobject_cast<QHBoxLayout*>(head->layout())) headRow->insertWidget(2, showMore_);
   connect(showMore_, &QPushButton::toggled, this, &CHardDriveFullScanPage::ShowMore);
+  // A disk that shows signs of failing can still be copied from here.
+  auto* image = new QPushButton(LoadStr(9300), head);
+  image->setObjectName(QStringLiteral("CreateDiskImage"));
+  Name(image, image->text());
+  if (auto* headRow = qobject_cast<QHBoxLayout*>(head->layout())) headRow->insertWidget(3, image);
+  connect(image, &QPushButton::clicked, this, [this] { frame_.CreateDiskImage(source_); });
   layout->addWidget(head);
 
   auto* body = new QVBoxLayout;

@@ -3,7 +3,6 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -209,19 +208,7 @@ QMenu* CHardDrivePage::RowMenu(int row) {
 }
 
 void CHardDrivePage::CreateImageOfRow(int row) {
-  auto source = SourceOfRow(row);
-  if (!source) return;
-  // A file name from the row's name: the label of a volume is text from the
-  // disk, so only plain letters and digits of it are kept.
-  QString name;
-  for (const QChar c : source->wholeDisk ? QStringLiteral("disk%1").arg(std::max(0, source->diskNumber))
-                                         : source->name.section(u'(', 0, 0)) {
-    name += (c.isLetterOrNumber() && c.unicode() < 128) ? c : QChar(u'_');
-  }
-  const QString suggested = QDir::homePath() + u'/' + name + QStringLiteral(".img");
-  const QString path = QFileDialog::getSaveFileName(frame_, LoadStr(9300), suggested, LoadStr(9306), nullptr,
-                                                    QFileDialog::DontConfirmOverwrite);
-  if (!path.isEmpty()) frame_->CreateDiskImage(std::move(source), path);
+  if (auto source = SourceOfRow(row)) frame_->CreateDiskImage(std::move(source));
 }
 
 void CHardDrivePage::OpenImage() {

@@ -32,8 +32,7 @@ class CHardDrivePage : public CDRPage {
   void OpenImage();
   // The menu of a row: "Create disk image...". The caller owns it.
   QMenu* RowMenu(int row);
-  // "Create disk image..." of a row: asks for the image file and copies the
-  // row's disk or volume into it.
+  // "Create disk image..." of a row.
   void CreateImageOfRow(int row);
   // The device of a row, as a source to scan or copy; null when it has none.
   std::shared_ptr<ScannedSource> SourceOfRow(int row) const;

@@ -1,6 +1,8 @@
 #include "app/MainFrame.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStackedWidget>
@@ -126,8 +128,21 @@ void CHardDriveMainFrame::ScanImageFile(const QString& path, const QString& mapP
   ScanSource(std::move(source));
 }
 
-void CHardDriveMainFrame::CreateDiskImage(std::shared_ptr<ScannedSource> source, const QString& imagePath) {
+void CHardDriveMainFrame::CreateDiskImage(std::shared_ptr<ScannedSource> source, QString imagePath) {
   if (!source || !source->device) return;
+  if (imagePath.isEmpty()) {
+    // A file name from the source's name; a volume's label is text from the
+    // disk, so only plain letters and digits of it are kept.
+    QString name;
+    for (const QChar c : source->name.section(u'(', 0, 0).trimmed()) {
+      name += (c.isLetterOrNumber() && c.unicode() < 128) ? c : QChar(u'_');
+    }
+    if (name.isEmpty()) name = QStringLiteral("disk");
+    const QString suggested = QDir::homePath() + u'/' + name + QStringLiteral(".img");
+    imagePath = QFileDialog::getSaveFileName(this, LoadStr(9300), suggested, LoadStr(9306), nullptr,
+                                             QFileDialog::DontConfirmOverwrite);
+    if (imagePath.isEmpty()) return;
+  }
   const DiskImageOutcome outcome = CreateDiskImageWithWindow(this, stack_, *source->device, imagePath, source->onSource);
   if (closeWhenIdle_) {
     QTimer::singleShot(0, this, &QWidget::close);

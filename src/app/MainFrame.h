@@ -43,9 +43,10 @@ class CHardDriveMainFrame : public QMainWindow, public INewPage, public IGotoFil
   // `mapPath`: the image's rescue map; empty: the map beside the image
   // ("disk.img" -> "disk.map") when there is one.
   void ScanImageFile(const QString& path, const QString& mapPath = {});
-  // "Create disk image...": copies the source into `imagePath` under the
-  // imaging window, then scans the copy if the user asks.
-  void CreateDiskImage(std::shared_ptr<ScannedSource> source, const QString& imagePath);
+  // "Create disk image...": asks for the image file (unless given), copies
+  // the source into it under the imaging window, then scans the copy if the
+  // user asks.
+  void CreateDiskImage(std::shared_ptr<ScannedSource> source, QString imagePath = {});
 
   CDRPage* NewFullScanPage(std::shared_ptr<ScannedSource> source) override;
   CDRPage* NewFileBrowserPage(std::unique_ptr<CFileSystemNode> root, std::shared_ptr<ScannedSource> source) override;

@@ -11,11 +11,12 @@ namespace zida::cli {
 namespace {
 
 const char* const kInfoUsage =
-    "Usage: zida-cli info SOURCE\n"
+    "Usage: zida-cli info SOURCE [--map MAPFILE]\n"
     "\n"
     "Shows what SOURCE is (image, disk or partition), its name and its size; for an\n"
     "image file also its format, the files it is read from, the size of the disk it\n"
-    "holds and, for E01, the MD5 and SHA1 stored at acquisition.\n";
+    "holds and, for E01, the MD5 and SHA1 stored at acquisition. With the map of a\n"
+    "rescue copy: how many sectors the copy could not read.\n";
 
 }  // namespace
 
@@ -43,6 +44,10 @@ int RunInfo(const Args& args) {
                 static_cast<unsigned long long>(image.mediaBytes));
     if (!image.md5.empty()) std::printf("MD5:     %s (stored at acquisition)\n", image.md5.c_str());
     if (!image.sha1.empty()) std::printf("SHA1:    %s (stored at acquisition)\n", image.sha1.c_str());
+  }
+  if (!opened.mapPath.empty()) {
+    std::printf("Map:     %s, %llu sectors not copied\n", opened.mapPath.c_str(),
+                static_cast<unsigned long long>(opened.knownBad.SectorCount()));
   }
   std::printf("Sectors: %llu\n", static_cast<unsigned long long>(sectors));
   std::printf("Size:    %s (%llu bytes)\n", FormatSize(SectorsToBytes(sectors)).c_str(),

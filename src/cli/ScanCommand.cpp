@@ -22,14 +22,16 @@ namespace zida::cli {
 namespace {
 
 const char* const kScanUsage =
-    "Usage: zida-cli scan SOURCE [--json]\n"
+    "Usage: zida-cli scan SOURCE [--json] [--map MAPFILE]\n"
     "\n"
     "Reads SOURCE once from the first sector to the last and lists the partitions\n"
     "found on it, existing or lost, best first. Ctrl-C stops the scan and lists\n"
     "what was found so far.\n"
     "\n"
     "Options:\n"
-    "  --json   print the result as one JSON object on stdout\n";
+    "  --json   print the result as one JSON object on stdout\n"
+    "  --map MAPFILE  the map of an image made by zida-cli image or GNU ddrescue:\n"
+    "           what the copy could not read is known bad, not scanned as data\n";
 
 std::string CandidateLabel(const CSearchedPartitionInfo& p) { return ToUtf8(p.GetLabel()); }
 

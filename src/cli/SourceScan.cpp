@@ -224,6 +224,8 @@ const char* const kTreeOptionsHelp =
     "                candidate, at most 60), or up to 8 candidate numbers as\n"
     "                zida-cli scan prints them (1,3)\n"
     "  --no-raw      leave the signature scan out (no carved files)\n"
+    "  --map MAPFILE the map of an image made by zida-cli image or GNU ddrescue:\n"
+    "                what the copy could not read is known bad\n"
     "  --text        carve plain text as well: UTF-8 text of at least 256 bytes\n"
     "                from a sector start to a NUL or a sector that is not text\n"
     "                becomes a .txt file; a used disk gives a great many small\n"

@@ -140,6 +140,12 @@ TEST_F(Imaging, StopsContinuesAndScansTheCopy) {
   EXPECT_EQ(session.Candidates().front()->start, 2048u);
   for (uint64_t s : {60000ull, 60001ull, 70000ull}) EXPECT_TRUE(session.BadSectors().Intersects(s, 1)) << s;
   EXPECT_EQ(session.BadSectors().SectorCount(), 3u);
+  // The lost-partition page offers the copy too.
+  auto* again = page->findChild<QPushButton*>(QStringLiteral("CreateDiskImage"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->isVisibleTo(page));
+  EXPECT_EQ(again->accessibleName(), QStringLiteral("Create disk image..."));
+  test::SaveScreenshot(*frame_, QStringLiteral("imaging_scanned_copy"));
 }
 
 }  // namespace

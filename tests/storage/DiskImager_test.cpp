@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,8 +22,14 @@ namespace {
 
 // The copy flushes the image and writes its map after every read here; on a
 // tmpfs that costs nothing.
+// tmpfs when it has room for the largest copy here (1 GiB).
+const char* FastFolder() {
+  struct statvfs fs {};
+  if (::access("/dev/shm", W_OK) != 0 || ::statvfs("/dev/shm", &fs) != 0) return nullptr;
+  return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize >= (3ull << 30) ? "/dev/shm" : nullptr;
+}
 struct TempDir : test::TempDir {
-  TempDir() : test::TempDir(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : nullptr) {}
+  TempDir() : test::TempDir(FastFolder()) {}
 };
 
 // A device whose every sector is computed from its number (so a large one
@@ -32,7 +39,7 @@ class PatternDev : public IStorageDev {
  public:
   explicit PatternDev(uint64_t sectors) : sectors_(sectors) {}
   static void Fill(uint64_t sector, uint8_t* out) {
-    if (sector % 97 == 5) {  // some empty sectors, kept as holes
+    if ((sector / 256) % 16 == 3) {  // 128 KiB of zeros in every 2 MiB, kept as holes
       std::memset(out, 0, 512);
       return;
     }
@@ -202,9 +209,15 @@ TEST(RescueMap, MarkingSplitsAndMergesAreas) {
 
 TEST(DiskImager, GoodSectorsAllArriveAndTheMapListsExactlyTheBadOnes) {
   TempDir dir;
-  PatternDev dev(64 * 2048);  // 64 MiB
-  // Single bad sectors, a few pairs, one wide area, one at each end.
-  for (uint64_t s : {0ull, 777ull, 4096ull, 4097ull, 20000ull, 65535ull, 131071ull}) dev.bad.insert(s);
+  const uint64_t sectors = 1024 * 2048;  // 1 GiB
+  PatternDev dev(sectors);
+  // 200 scattered bad sectors, a few pairs, one wide area, one at each end.
+  uint64_t x = 12345;
+  for (int i = 0; i < 200; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    dev.bad.insert((x >> 20) % sectors);
+  }
+  for (uint64_t s : {0ull, 777ull, 4096ull, 4097ull, 20000ull, 65535ull, sectors - 1}) dev.bad.insert(s);
   for (uint64_t s = 50000; s < 50300; ++s) dev.bad.insert(s);
   for (uint64_t s = 90000; s < 90100; s += 7) dev.bad.insert(s);
   for (uint64_t s = 100000; s < 100200; ++s) dev.slow.insert(s);
@@ -228,7 +241,7 @@ TEST(DiskImager, GoodSectorsAllArriveAndTheMapListsExactlyTheBadOnes) {
   // Holes stay holes: the empty sectors were not written.
   struct stat st {};
   ASSERT_EQ(::stat(dir.File("disk.img").c_str(), &st), 0);
-  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 64ull << 20);
+  EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, sectors * 512 / 16 * 15 + (1 << 20));
 }
 
 TEST(DiskImager, RetryPassesReadEachBadSectorOnceMore) {
