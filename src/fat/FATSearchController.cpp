@@ -8,6 +8,7 @@
 #include "core/Types.h"
 #include "formats/FATBootSector.h"
 #include "formats/FATDirEntry.h"
+#include "formats/FATTable.h"
 #include "fat/FATSignatureLinks.h"
 #include "catalogue/ScanStatistics.h"
 #include "storage/IStorageDev.h"
@@ -30,6 +31,12 @@ constexpr TypeShape kFat32Shape{kFsFat32, 65524, 268435444, 8};
 constexpr TypeShape kFat32BootShape{kFsFat32, 1, 268435444, 8};
 
 uint64_t FATSectorsFor(const TypeShape& shape, uint64_t clusters) { return (shape.halfBytes * clusters + 1023) / 1024; }
+
+// FAT starts kept for candidates without a boot sector: a volume's two copies
+// and a few strays; more is noise.
+constexpr size_t kMaxFATStarts = 1 << 16;
+constexpr size_t kFATSightingsPerCandidate = 4;
+constexpr uint64_t kMaxFATsSpan = 2 * uint64_t(kMaxFAT32TableSectors);
 
 bool IsZeroRecord(std::span<const uint8_t> record) {
   return std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; });
@@ -267,6 +274,7 @@ bool CFATSearchController::BootSectorStep(uint64_t sector, std::span<const uint8
 }
 
 void CFATSearchController::FATSighting(uint64_t sector) {
+  if (fatStarts_.size() < kMaxFATStarts) fatStarts_.push_back(sector);
   auto [from, to] = fatIndex_.equal_range(sector);
   if (from == to) return;
   for (auto it = from; it != to; ++it) {
@@ -355,6 +363,8 @@ uint64_t CFATSearchController::RawMatches(const CFATSearchedPartitionInfo& c) co
 }
 
 void CFATSearchController::GetFoundPartitions(std::vector<CSearchedPartitionInfo*>& partitions) {
+  std::sort(fatStarts_.begin(), fatStarts_.end());
+  fatStarts_.erase(std::unique(fatStarts_.begin(), fatStarts_.end()), fatStarts_.end());
   for (auto& [key, c] : candidates_) {
     const bool fat1 = c->flags & kFATCopy1Seen, fat2 = c->flags & kFATCopy2Seen;
     if (c->flags & kFATBootAny) {
@@ -372,11 +382,22 @@ void CFATSearchController::GetFoundPartitions(std::vector<CSearchedPartitionInfo
     }
     c->score = fatPart + bootPart;
     c->fileMatches = RawMatches(*c);
+    if (c->fileSystem == kFsFat32 && !(c->flags & kFATBootAny)) {
+      // Without a boot sector the FAT's place is unknown, but both copies
+      // end at the data start.
+      auto end = std::lower_bound(fatStarts_.begin(), fatStarts_.end(), c->firstDataSector);
+      for (auto it = end; it != fatStarts_.begin() && c->fatSightings.size() < kFATSightingsPerCandidate;) {
+        --it;
+        if (c->firstDataSector - *it > kMaxFATsSpan) break;
+        c->fatSightings.push_back(*it);
+      }
+    }
     partitions.push_back(c.release());
   }
   candidates_.clear();  // the dropped ones go here
   fatIndex_.clear();
   fileEntries_.clear();
+  fatStarts_.clear();
 }
 
 std::unique_ptr<CFileNode> CFATSearchController::BuildDirectoryTree(CSearchedPartitionInfo* partition,
