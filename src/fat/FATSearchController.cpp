@@ -65,16 +65,21 @@ FATDirSectorTest TestDirectorySector(std::span<const uint8_t> sector, const FATE
   bool seenDot = false, seenDotDot = false;
   bool havePrevious = false;
   uint32_t previousCluster = 0;
+  uint32_t pieces = 0;
   for (size_t i = 0; i < kSectorSize / kFATDirEntrySize; ++i) {
     const auto record = sector.subspan(i * kFATDirEntrySize, kFATDirEntrySize);
     const FATDirEntry e(record);
     if (!e.IsPlausibleEntry(true, checks)) {
       // Zeros after some entries are the normal end of a directory.
-      const bool normalEnd = (result.entries > 0 || (seenDot && seenDotDot)) && IsZeroRecord(record);
+      const bool normalEnd = (result.entries + pieces > 0 || (seenDot && seenDotDot)) && IsZeroRecord(record);
       if (!normalEnd) broken = true;
       break;
     }
-    if (e.IsLongNamePiece()) continue;
+    if (e.IsLongNamePiece()) {
+      // A long name can fill a sector: its pieces make it a directory sector.
+      pieces += e.IsWellFormedLongNamePiece();
+      continue;
+    }
     const uint32_t cluster = e.GetStartCluster();
     if (i == 0 && e.IsDotEntry()) {
       seenDot = true;
@@ -100,7 +105,7 @@ FATDirSectorTest TestDirectorySector(std::span<const uint8_t> sector, const FATE
   if (seenDot && seenDotDot) {
     result.kind = 2;
   } else {
-    result.kind = (result.entries >= 2 && !broken) ? 1 : 0;
+    result.kind = (result.entries + pieces >= 2 && !broken) ? 1 : 0;
     result.dotCluster = result.dotDotCluster = kFATNoDotCluster;
   }
   return result;
