@@ -54,7 +54,7 @@ constexpr size_t kMaxDangling = 100000;       // folders waiting for the rest of
 constexpr size_t kSampleFolders = 64;         // folders whose files test a FAT copy
 constexpr size_t kMaxSamples = 1024;
 constexpr uint64_t kMaxSampleClusters = 65536;
-constexpr size_t kMaxRootProbes = 4096;       // directory clusters read to find a lost root
+constexpr size_t kMaxRootProbes = 1024;       // directory clusters read to find a lost root
 
 enum class Mode { kNormal, kLost };
 constexpr int64_t kAbandon = -1;

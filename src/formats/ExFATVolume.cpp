@@ -144,8 +144,8 @@ size_t TrySet(std::span<const uint8_t> bytes, size_t at, ExFATEntrySet& set) {
   for (size_t i = 2; i < 2 + nameEntries; ++i)
     if (!IsType(entry(i)[0], kExFatEntryName, inUse)) return 0;
   // Further secondaries (vendor entries) only have to be secondaries. A live
-  // set may keep counting a benign one that was given up (its in-use bit
-  // cleared), as a file whose vendor allocation was released does.
+  // set may still count a benign one whose in-use bit was cleared: the set
+  // stands, and so does the one after it.
   bool givenUp = false;
   for (size_t i = 2 + nameEntries; i <= secondaries; ++i) {
     const uint8_t t = entry(i)[0];
