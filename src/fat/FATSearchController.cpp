@@ -9,6 +9,7 @@
 #include "core/Thread.h"
 #include "formats/FATBootSector.h"
 #include "formats/FATDirEntry.h"
+#include "formats/FATTable.h"
 #include "fat/FATSignatureLinks.h"
 #include "catalogue/ScanStatistics.h"
 #include "storage/IStorageDev.h"
@@ -31,6 +32,12 @@ constexpr TypeShape kFat32Shape{kFsFat32, 65524, 268435444, 8};
 constexpr TypeShape kFat32BootShape{kFsFat32, 1, 268435444, 8};
 
 uint64_t FATSectorsFor(const TypeShape& shape, uint64_t clusters) { return (shape.halfBytes * clusters + 1023) / 1024; }
+
+// FAT starts kept for candidates without a boot sector: a volume's two copies
+// and a few strays; more is noise.
+constexpr size_t kMaxFATStarts = 1 << 16;
+constexpr size_t kFATSightingsPerCandidate = 4;
+constexpr uint64_t kMaxFATsSpan = 2 * uint64_t(kMaxFAT32TableSectors);
 
 bool IsZeroRecord(std::span<const uint8_t> record) {
   return std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; });
@@ -59,16 +66,21 @@ FATDirSectorTest TestDirectorySector(std::span<const uint8_t> sector, const FATE
   bool seenDot = false, seenDotDot = false;
   bool havePrevious = false;
   uint32_t previousCluster = 0;
+  uint32_t pieces = 0;
   for (size_t i = 0; i < kSectorSize / kFATDirEntrySize; ++i) {
     const auto record = sector.subspan(i * kFATDirEntrySize, kFATDirEntrySize);
     const FATDirEntry e(record);
     if (!e.IsPlausibleEntry(true, checks)) {
       // Zeros after some entries are the normal end of a directory.
-      const bool normalEnd = (result.entries > 0 || (seenDot && seenDotDot)) && IsZeroRecord(record);
+      const bool normalEnd = (result.entries + pieces > 0 || (seenDot && seenDotDot)) && IsZeroRecord(record);
       if (!normalEnd) broken = true;
       break;
     }
-    if (e.IsLongNamePiece()) continue;
+    if (e.IsLongNamePiece()) {
+      // A long name can fill a sector: its pieces make it a directory sector.
+      pieces += e.IsWellFormedLongNamePiece();
+      continue;
+    }
     const uint32_t cluster = e.GetStartCluster();
     if (i == 0 && e.IsDotEntry()) {
       seenDot = true;
@@ -94,7 +106,7 @@ FATDirSectorTest TestDirectorySector(std::span<const uint8_t> sector, const FATE
   if (seenDot && seenDotDot) {
     result.kind = 2;
   } else {
-    result.kind = (result.entries >= 2 && !broken) ? 1 : 0;
+    result.kind = (result.entries + pieces >= 2 && !broken) ? 1 : 0;
     result.dotCluster = result.dotDotCluster = kFATNoDotCluster;
   }
   return result;
@@ -268,6 +280,7 @@ bool CFATSearchController::BootSectorStep(uint64_t sector, std::span<const uint8
 }
 
 void CFATSearchController::FATSighting(uint64_t sector) {
+  if (fatStarts_.size() < kMaxFATStarts) fatStarts_.push_back(sector);
   auto [from, to] = fatIndex_.equal_range(sector);
   if (from == to) return;
   for (auto it = from; it != to; ++it) {
@@ -356,6 +369,8 @@ uint64_t CFATSearchController::RawMatches(const CFATSearchedPartitionInfo& c) co
 }
 
 void CFATSearchController::GetFoundPartitions(std::vector<CSearchedPartitionInfo*>& partitions) {
+  std::sort(fatStarts_.begin(), fatStarts_.end());
+  fatStarts_.erase(std::unique(fatStarts_.begin(), fatStarts_.end()), fatStarts_.end());
   for (auto& [key, c] : candidates_) {
     const bool fat1 = c->flags & kFATCopy1Seen, fat2 = c->flags & kFATCopy2Seen;
     if (c->flags & kFATBootAny) {
@@ -373,11 +388,22 @@ void CFATSearchController::GetFoundPartitions(std::vector<CSearchedPartitionInfo
     }
     c->score = fatPart + bootPart;
     c->fileMatches = RawMatches(*c);
+    if (c->fileSystem == kFsFat32 && !(c->flags & kFATBootAny)) {
+      // Without a boot sector the FAT's place is unknown, but both copies
+      // end at the data start.
+      auto end = std::lower_bound(fatStarts_.begin(), fatStarts_.end(), c->firstDataSector);
+      for (auto it = end; it != fatStarts_.begin() && c->fatSightings.size() < kFATSightingsPerCandidate;) {
+        --it;
+        if (c->firstDataSector - *it > kMaxFATsSpan) break;
+        c->fatSightings.push_back(*it);
+      }
+    }
     partitions.push_back(c.release());
   }
   candidates_.clear();  // the dropped ones go here
   fatIndex_.clear();
   fileEntries_.clear();
+  fatStarts_.clear();
 }
 
 std::unique_ptr<CFileNode> CFATSearchController::BuildDirectoryTree(CSearchedPartitionInfo* partition,

@@ -86,6 +86,7 @@ class CFATSearchController : public IFileSystemSearchController {
   FATDirSectorIndex dirSectors_;
   std::vector<FileEntry> fileEntries_;
   std::map<uint64_t, std::u16string> labels_;
+  std::vector<uint64_t> fatStarts_;  // every sector that begins like a FAT copy
 };
 
 }  // namespace zida

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "partition/SearchedPartitionInfo.h"
 
@@ -37,6 +38,9 @@ class CFATSearchedPartitionInfo : public CSearchedPartitionInfo {
   uint32_t clusterCount = 0;
   uint32_t rootValue = 0;  // FAT32: root first cluster; FAT12/16: root directory sectors
   uint32_t flags = 0;
+  // FAT32 found without a boot sector: sectors below the data start that
+  // begin like a FAT copy, nearest first. The tree build picks its FAT there.
+  std::vector<uint64_t> fatSightings;
 };
 
 }  // namespace zida

@@ -51,6 +51,10 @@ constexpr size_t kMaxCarriedBytes = 1024;     // an unfinished long-name sequenc
 constexpr uint32_t kMaxRootSectors = 4096;    // FAT12/16 roots hold at most 2048 entries (128 sectors)
 constexpr uint32_t kLastCluster = 0x0FFFFFF7;
 constexpr size_t kMaxDangling = 100000;       // folders waiting for the rest of a long name
+constexpr size_t kSampleFolders = 64;         // folders whose files test a FAT copy
+constexpr size_t kMaxSamples = 1024;
+constexpr uint64_t kMaxSampleClusters = 65536;
+constexpr size_t kMaxRootProbes = 1024;       // directory clusters read to find a lost root
 
 enum class Mode { kNormal, kLost };
 constexpr int64_t kAbandon = -1;
@@ -81,6 +85,39 @@ bool NewEntryWins(const CFATFileProperties& x, const CFATFileProperties& n) {
   x.GetModificationTime(xt);
   n.GetModificationTime(nt);
   return xt < nt;
+}
+
+// A live file's chain as long as its entry says.
+struct ChainSample {
+  uint32_t first;
+  uint64_t clusters;
+};
+
+// How many sampled chains `table` holds exactly as long as their files.
+size_t ChainsAgreeing(CFATTable& table, std::span<const ChainSample> samples) {
+  size_t agreeing = 0;
+  for (const ChainSample& s : samples) {
+    uint32_t cluster = s.first;
+    uint64_t length = 1;
+    for (; length < s.clusters; ++length) {
+      const uint32_t next = table.GetNextCluster(cluster);
+      if (next < 2 || next > kLastCluster) break;
+      cluster = next;
+    }
+    if (length == s.clusters && table.GetNextCluster(cluster) >= kFATEndOfChain) ++agreeing;
+  }
+  return agreeing;
+}
+
+// True when `cluster` holds a folder entry for one of `folders`.
+bool ListsAnyOf(std::span<const uint8_t> cluster, const std::unordered_set<uint32_t>& folders,
+                const FATEntryChecks& checks) {
+  for (size_t o = 0; o + kFATDirEntrySize <= cluster.size(); o += kFATDirEntrySize) {
+    const FATDirEntry e(cluster.subspan(o, kFATDirEntrySize));
+    if (!e.IsPlausibleEntry(false, checks) || e.IsLongNamePiece() || !e.IsDirectory() || cluster[o] == '.') continue;
+    if (folders.count(e.GetStartCluster())) return true;
+  }
+  return false;
 }
 
 class Builder {
@@ -114,6 +151,13 @@ class Builder {
                                                  uint32_t parent);
   std::unique_ptr<CFileNode> MakeDirFolder(uint32_t start, uint32_t parent);
   CFileNode* LostDir();
+
+  std::span<const FATDirSectorRecord> VolumeRecords(const FATDirSectorIndex& dirSectors) const;
+  uint32_t ClusterAt(uint64_t sector) const;
+  std::vector<ChainSample> SampleChains(const FATDirSectorIndex& dirSectors);
+  std::unique_ptr<CFATTable> FATFromSightings(const CFATSearchedPartitionInfo& partition,
+                                              const FATDirSectorIndex& dirSectors);
+  uint32_t FindRoot(const FATDirSectorIndex& dirSectors, uint32_t usualRoot);
 
   bool ReadChain(CFileNode* folder, uint32_t first, bool rootRule, Mode mode);
   int64_t ProcessRecords(CFileNode* folder, uint8_t* data, size_t length, Mode mode);
@@ -260,6 +304,112 @@ CFileNode* Builder::LostDir() {
     volume_->AddChild(std::move(lost));
   }
   return lostDir_;
+}
+
+// ---------------------------------------------------------------- a volume without its boot sector
+
+std::span<const FATDirSectorRecord> Builder::VolumeRecords(const FATDirSectorIndex& dirSectors) const {
+  const auto& all = dirSectors.Records();
+  const auto bySector = [](const FATDirSectorRecord& r, uint64_t s) { return r.sector < s; };
+  auto first = std::lower_bound(all.begin(), all.end(), dataStart_, bySector);
+  auto last = std::lower_bound(first, all.end(), partitionStart_ + totalSectors_, bySector);
+  return {first, last};
+}
+
+// The cluster that begins at `sector`; 0 when none does.
+uint32_t Builder::ClusterAt(uint64_t sector) const {
+  if (sector < dataStart_ || (sector - dataStart_) % sectorsPerCluster_ != 0) return 0;
+  const uint64_t index = (sector - dataStart_) / sectorsPerCluster_;
+  return index < ClusterCount() && index + 2 <= kLastCluster ? static_cast<uint32_t>(index + 2) : 0;
+}
+
+std::vector<ChainSample> Builder::SampleChains(const FATDirSectorIndex& dirSectors) {
+  std::vector<ChainSample> samples;
+  std::vector<uint8_t> cluster(SectorsToBytes(sectorsPerCluster_));
+  size_t folders = 0;
+  for (const FATDirSectorRecord& r : VolumeRecords(dirSectors)) {
+    if (folders >= kSampleFolders || samples.size() >= kMaxSamples) break;
+    if (r.dotCluster == kFATNoDotCluster || ClusterAt(r.sector) != r.dotCluster) continue;
+    ++folders;
+    if (!device_->ReadSectors(cluster.data(), r.sector, sectorsPerCluster_)) continue;
+    for (size_t o = 0; o + kFATDirEntrySize <= cluster.size() && samples.size() < kMaxSamples; o += kFATDirEntrySize) {
+      const FATDirEntry e(std::span<const uint8_t>(cluster).subspan(o, kFATDirEntrySize));
+      if (e.IsEndMarker()) break;
+      if (!e.IsPlausibleEntry(true, options_.entryChecks) || e.IsLongNamePiece() || e.IsDeleted() ||
+          e.IsDirectory() || e.IsVolumeLabel())
+        continue;
+      const uint32_t first = e.GetStartCluster();
+      const uint64_t clusters = (e.FileSize() + cluster.size() - 1) / cluster.size();
+      if (first < 2 || uint64_t(first) - 2 >= ClusterCount() || clusters == 0 || clusters > kMaxSampleClusters)
+        continue;
+      samples.push_back({first, clusters});
+    }
+  }
+  return samples;
+}
+
+// Both FAT32 copies end at the data start, so a sighting at s is the second
+// copy (s to the data start) or the first (half that). Every sound table those
+// places give is tried against the files the folders list; the one most of
+// them agree with is used, the longer one on a tie.
+std::unique_ptr<CFATTable> Builder::FATFromSightings(const CFATSearchedPartitionInfo& partition,
+                                                     const FATDirSectorIndex& dirSectors) {
+  std::vector<std::pair<uint64_t, uint64_t>> places;  // first sector, sectors per FAT
+  for (uint64_t s : partition.fatSightings) {
+    if (s >= dataStart_) continue;  // the candidate's start is a guess: a copy may lie before it
+    const uint64_t span = dataStart_ - s;
+    places.push_back({s, span});
+    if (span % 2 == 0) places.push_back({s, span / 2});
+  }
+  if (places.empty()) return nullptr;
+  const std::vector<ChainSample> samples = SampleChains(dirSectors);
+  std::unique_ptr<CFATTable> best;
+  size_t bestAgreeing = 0;
+  for (const auto& [first, sectors] : places) {
+    if (!Poll()) return nullptr;
+    if (sectors > kMaxFAT32TableSectors) continue;
+    auto table = MakeFATTable(device_, kFsFat32, first, static_cast<uint32_t>(sectors));
+    if (!table) continue;
+    const size_t agreeing = ChainsAgreeing(*table, samples);
+    if (!best || agreeing > bestAgreeing || (agreeing == bestAgreeing && sectors > best->SectorsPerFAT())) {
+      best = std::move(table);
+      bestAgreeing = agreeing;
+    }
+  }
+  // A table that none of the listed files agree with belongs to another volume.
+  if (!samples.empty() && bestAgreeing == 0) return nullptr;
+  return best;
+}
+
+// Without a boot sector the FAT32 root is the folder that lists the folders
+// whose ".." says root (cluster 0). When the chain from the usual root
+// cluster passes through it, the root starts there. 0: not found.
+uint32_t Builder::FindRoot(const FATDirSectorIndex& dirSectors, uint32_t usualRoot) {
+  const auto records = VolumeRecords(dirSectors);
+  std::unordered_set<uint32_t> topFolders;
+  for (const FATDirSectorRecord& r : records)
+    if (r.dotDotCluster == 0 && r.dotCluster != kFATNoDotCluster && ClusterAt(r.sector) == r.dotCluster)
+      topFolders.insert(r.dotCluster);
+  if (topFolders.empty()) return 0;
+  std::vector<uint8_t> cluster(SectorsToBytes(sectorsPerCluster_));
+  size_t probes = 0;
+  for (const FATDirSectorRecord& r : records) {
+    const uint32_t c = ClusterAt(r.sector);
+    if (r.dotCluster != kFATNoDotCluster || c == 0) continue;
+    if (++probes > kMaxRootProbes || !Poll()) return 0;
+    if (!device_->ReadSectors(cluster.data(), r.sector, sectorsPerCluster_) ||
+        !ListsAnyOf(cluster, topFolders, options_.entryChecks))
+      continue;
+    if (haveFAT_) {
+      uint32_t at = usualRoot;
+      for (uint64_t steps = 0; at >= 2 && at <= kLastCluster && steps < ClusterCount(); ++steps) {
+        if (at == c) return usualRoot;
+        at = fat_->GetNextCluster(at);
+      }
+    }
+    return c;
+  }
+  return 0;
 }
 
 // ---------------------------------------------------------------- reading folders
@@ -697,8 +847,14 @@ std::unique_ptr<CFileSystemNode> Builder::Build(const FATDirSectorIndex& dirSect
   if (callback_ && !Check(callback_->BeginStage(callback_->LoadText(kStringReadingParameters), 100))) return nullptr;
 
   const uint64_t fatStart = partitionStart_ + partition.reservedSectors;
-  fat_ = MakeFATPair(device_, fatStart, type_, partition.sectorsPerFAT, (partition.flags & kFATUseCopy1) != 0,
-                     (partition.flags & kFATUseCopy2) != 0);
+  const bool geometry = sectorsPerCluster_ != 0 && dataStart_ >= partitionStart_;
+  if (geometry && !(partition.flags & kFATBootAny) && type_ == kFsFat32 && !partition.fatSightings.empty()) {
+    fat_ = std::make_unique<CTwoFATTable>(FATFromSightings(partition, dirSectors), nullptr);
+    if (Cancelled()) return nullptr;
+  } else {
+    fat_ = MakeFATPair(device_, fatStart, type_, partition.sectorsPerFAT, (partition.flags & kFATUseCopy1) != 0,
+                       (partition.flags & kFATUseCopy2) != 0);
+  }
   haveFAT_ = fat_->First() || fat_->Second();
   if (!Step(55)) return nullptr;
 
@@ -713,7 +869,7 @@ std::unique_ptr<CFileSystemNode> Builder::Build(const FATDirSectorIndex& dirSect
   }
 
   MakeVolumeNode(partitionIndex);
-  if (sectorsPerCluster_ == 0 || dataStart_ < partitionStart_) {
+  if (!geometry) {
     // No cluster geometry: nothing can be placed in the data area.
     LostDir();
     return std::move(volume_);
@@ -724,6 +880,11 @@ std::unique_ptr<CFileSystemNode> Builder::Build(const FATDirSectorIndex& dirSect
     used_.reset();  // carved files are then all left out
   }
 
+  if (!rootPresent_ && type_ == kFsFat32) {
+    rootFirstCluster_ = FindRoot(dirSectors, partition.rootValue);
+    rootPresent_ = rootFirstCluster_ != 0;
+    if (Cancelled()) return nullptr;
+  }
   // The root, then the folders the scan met.
   if (rootPresent_) {
     if (type_ == kFsFat32) {

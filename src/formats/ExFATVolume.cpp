@@ -94,18 +94,28 @@ ExFATDirEntry DecodeExFATDirEntry(std::span<const uint8_t> entry) {
   return e;
 }
 
-uint16_t ExFATEntrySetChecksum(std::span<const uint8_t> set) {
+namespace {
+
+uint16_t SetChecksum(std::span<const uint8_t> set, bool allInUse) {
   uint16_t v = 0;
   for (size_t i = 0; i < set.size(); ++i) {
     if (i == 2 || i == 3) continue;  // the checksum field itself
     uint8_t b = set[i];
-    if (i % kExFatEntrySize == 0) b |= kExFatInUse;
+    if (allInUse && i % kExFatEntrySize == 0) b |= kExFatInUse;
     v = static_cast<uint16_t>(((v >> 1) | (v << 15)) + b);
   }
   return v;
 }
 
+}  // namespace
+
+uint16_t ExFATEntrySetChecksum(std::span<const uint8_t> set) { return SetChecksum(set, true); }
+
 namespace {
+
+// A benign secondary (vendor extension 0xE0, vendor allocation 0xE1 and the
+// rest of 0xE0-0xFF) has bit 0x20 set.
+constexpr uint8_t kExFatBenign = 0x20;
 
 bool IsType(uint8_t type, uint8_t inUseType, bool inUse) {
   return type == (inUse ? inUseType : static_cast<uint8_t>(inUseType & ~kExFatInUse));
@@ -133,14 +143,22 @@ size_t TrySet(std::span<const uint8_t> bytes, size_t at, ExFATEntrySet& set) {
   if (nameLength == 0 || 1 + nameEntries > secondaries) return 0;
   for (size_t i = 2; i < 2 + nameEntries; ++i)
     if (!IsType(entry(i)[0], kExFatEntryName, inUse)) return 0;
-  // Further secondaries (vendor entries) only have to be secondaries.
+  // Further secondaries (vendor entries) only have to be secondaries. A live
+  // set may still count a benign one whose in-use bit was cleared: the set
+  // stands, and so does the one after it.
+  bool givenUp = false;
   for (size_t i = 2 + nameEntries; i <= secondaries; ++i) {
     const uint8_t t = entry(i)[0];
-    if (((t & kExFatInUse) != 0) != inUse || (t & 0x40) == 0) return 0;
+    if ((t & 0x40) == 0) return 0;
+    if (((t & kExFatInUse) != 0) == inUse) continue;
+    if (!inUse || !(t & kExFatBenign)) return 0;
+    givenUp = true;
   }
   // The checksum before anything is decoded: most candidates in a scan fail here.
+  // With an entry given up, the writer may have summed its type as stored.
   const ByteReader head(entry(0));
-  if (ExFATEntrySetChecksum(bytes.subspan(at, length)) != head.U16(2)) return 0;
+  const auto whole = bytes.subspan(at, length);
+  if (SetChecksum(whole, true) != head.U16(2) && !(givenUp && SetChecksum(whole, false) == head.U16(2))) return 0;
 
   set.file = DecodeExFATDirEntry(entry(0));
   set.stream = DecodeExFATDirEntry(entry(1));

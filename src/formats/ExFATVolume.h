@@ -122,7 +122,8 @@ struct ExFATEntrySet {
 // Finds the entry sets in `bytes` (whole 32-byte entries), handing each to
 // `visit` in order. A set counts when its file entry is followed by a stream
 // extension and the name entries its name length needs, all in use or all
-// not, and its checksum holds; anything else is passed over entry by entry.
+// not (a live set may keep a benign secondary it gave up), and its checksum
+// holds; anything else is passed over entry by entry.
 // Returns where a set that runs past the end of `bytes` begins (bytes.size()
 // when none does), so a caller reading piece by piece can carry it over.
 size_t ParseExFATEntrySets(std::span<const uint8_t> bytes, const std::function<void(const ExFATEntrySet&)>& visit);

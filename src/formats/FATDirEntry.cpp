@@ -41,6 +41,12 @@ uint8_t FATDirEntry::ShortNameChecksum(uint8_t firstByte) const {
   return sum;
 }
 
+bool FATDirEntry::IsWellFormedLongNamePiece() const {
+  const uint8_t sequence = static_cast<uint8_t>(raw_[0] & ~0x40);
+  const bool numbered = (raw_[0] == 0xE5) || (sequence >= 1 && sequence <= 20);
+  return IsLongNamePiece() && numbered && raw_[12] == 0 && raw_[26] == 0 && raw_[27] == 0;
+}
+
 DosDate DecodeDosDate(uint16_t v) { return {v & 0x1F, (v >> 5) & 0x0F, 1980 + (v >> 9)}; }
 DosTime DecodeDosTime(uint16_t v) { return {v >> 11, (v >> 5) & 0x3F, (v & 0x1F) * 2}; }
 

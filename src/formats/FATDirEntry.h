@@ -62,6 +62,9 @@ class FATDirEntry {
   std::u16string FormatShortName(bool labelForm = false) const;
   // The 13 UTF-16 units of a long-name piece as stored (padding included).
   std::u16string ReadLongNamePiece() const;
+  // A long-name piece as writers leave it: sequence 1-20 (0x40 on the last)
+  // or the deleted mark, type 0 and cluster 0.
+  bool IsWellFormedLongNamePiece() const;
   // Of a long-name piece: the checksum of the short entry it belongs to.
   uint8_t LongNameChecksum() const { return raw_[13]; }
   // Of a short entry: the checksum its long-name pieces carry, with

@@ -158,7 +158,7 @@ bool CFAT16Table::IsValid() {
 // ---------------------------------------------------------------- FAT32
 
 CFAT32Table::CFAT32Table(IStorageDev* device, uint64_t firstSector, uint32_t sectorsPerFAT)
-    : CFATTable(device, firstSector, sectorsPerFAT, uint64_t(sectorsPerFAT) * 128, 1, 128000) {}
+    : CFATTable(device, firstSector, sectorsPerFAT, uint64_t(sectorsPerFAT) * 128, 1, kMaxFAT32TableSectors) {}
 
 uint32_t CFAT32Table::GetNextCluster(uint32_t cluster) {
   if (buffer_.empty() || cluster / 128 >= sectorsPerFAT_) return 0;

@@ -16,6 +16,8 @@ namespace zida {
 // 0x0FFFFFF7 as the end of a chain.
 inline constexpr uint32_t kFATEndAllOnes = 0xFFFFFFFF;
 inline constexpr uint32_t kFATEndOfChain = 0x0FFFFFF8;
+// The largest FAT32 copy that is loaded (62.5 MiB).
+inline constexpr uint32_t kMaxFAT32TableSectors = 128000;
 
 // The table-start signature of one width, tested on the first bytes of a copy
 // (at least 4 bytes for FAT12/16, 8 for FAT32).

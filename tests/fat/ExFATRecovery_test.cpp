@@ -93,6 +93,69 @@ TEST(ExFatEntrySets, SetRunningPastTheEndIsReportedForCarryingAndHostileNamesSta
             std::u16string(u"a/b\x01" u"c"));
 }
 
+// A file set with vendor secondaries after its name (an allocation, 0xE1,
+// and an extension, 0xE0, as an encrypted file carries), its checksum
+// taken over all of them.
+Bytes WithVendorEntries(Bytes set, bool inUse) {
+  Bytes allocation(kExFatEntrySize, 0), extension(kExFatEntrySize, 0);
+  const uint8_t clear = inUse ? 0 : kExFatInUse;
+  allocation[0] = 0xE1 & ~clear;
+  allocation[1] = 0x01;  // allocation possible
+  for (int i = 0; i < 16; ++i) allocation[2 + i] = static_cast<uint8_t>(0xA0 + i);  // vendor GUID
+  allocation[20] = 40;   // first cluster
+  allocation[24] = 0x80;  // 128 bytes
+  extension[0] = 0xE0 & ~clear;
+  for (int i = 0; i < 16; ++i) extension[2 + i] = static_cast<uint8_t>(0xB0 + i);
+  for (int i = 18; i < 32; ++i) extension[i] = static_cast<uint8_t>(i);
+  set.insert(set.end(), allocation.begin(), allocation.end());
+  set.insert(set.end(), extension.begin(), extension.end());
+  set[1] = static_cast<uint8_t>(set[1] + 2);
+  const uint16_t sum = ExFATEntrySetChecksum(set);
+  set[2] = sum & 0xFF;
+  set[3] = sum >> 8;
+  return set;
+}
+
+TEST(ExFatEntrySets, VendorSecondariesBelongToTheirSetAndTheNextSetIsRead) {
+  for (bool inUse : {true, false}) {
+    SCOPED_TRACE(inUse);
+    const Bytes secret = WithVendorEntries(ExFatEntrySetBytes(u"secret.docx", 0x20 | 0x4000, 20, 5000, false, inUse), inUse);
+    const Bytes block = Concat({secret, ExFatEntrySetBytes(u"plain.txt", 0x20, 30, 1200, true)});
+    size_t tail = 0;
+    const auto sets = Parse(block, &tail);
+    EXPECT_EQ(tail, block.size());
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0].name, u"secret.docx");
+    EXPECT_EQ(sets[0].entries, 5u);
+    EXPECT_EQ(sets[1].name, u"plain.txt");
+    EXPECT_EQ(sets[1].stream.firstCluster, 30u);
+  }
+
+  // A live set that still counts a vendor allocation it gave up (0x61), its
+  // checksum summed over the type as stored or as if in use.
+  const auto seal = [](Bytes set, bool asStored) {
+    uint16_t sum = ExFATEntrySetChecksum(set);
+    if (asStored) {
+      sum = 0;
+      for (size_t i = 0; i < set.size(); ++i)
+        if (i != 2 && i != 3) sum = static_cast<uint16_t>(((sum >> 1) | (sum << 15)) + set[i]);
+    }
+    set[2] = sum & 0xFF;
+    set[3] = sum >> 8;
+    return set;
+  };
+  Bytes givenUp = WithVendorEntries(ExFatEntrySetBytes(u"was secret.txt", 0x20, 20, 5000, false), true);
+  givenUp[3 * kExFatEntrySize] = 0x61;
+  Bytes critical = givenUp;
+  critical[4 * kExFatEntrySize] = 0x5F;  // a critical secondary out of use: not a live set
+  const auto sets = Parse(Concat({seal(givenUp, true), seal(givenUp, false), seal(critical, true), seal(critical, false),
+                                  ExFatEntrySetBytes(u"plain.txt", 0x20, 30, 1200, true)}));
+  ASSERT_EQ(sets.size(), 3u);
+  EXPECT_EQ(sets[0].name, u"was secret.txt");
+  EXPECT_EQ(sets[1].name, u"was secret.txt");
+  EXPECT_EQ(sets[2].name, u"plain.txt");
+}
+
 TEST(ExFatTimes, LocalTimeWithTenMillisecondsAndOffsetBecomesUtcFileTime) {
   // 2022-01-19 21:12:28.50 at UTC+3 is 18:12:28.50 UTC.
   const uint16_t date = (42u << 9) | (1u << 5) | 19u;
@@ -193,6 +256,10 @@ class ExFatRealVolume : public ::testing::Test {
         {"A very long file name that goes well past fifteen characters, in several entries.txt", Pattern(70000, 3)},
         {"Ünïcødé 日本語 файл.txt", Pattern(4097, 4)},
         {"photo.jpg", Pattern(300000, 5)},
+        // Made encrypted by a test below (the names sort in the order they are made).
+        {"private/a secret.docx", Pattern(6000, 11)},
+        {"private/b secret.docx", Pattern(9000, 12)},
+        {"private/plain.txt", Pattern(2500, 13)},
     };
     deleted_ = {{"deleted.txt", Pattern(3000, 6)}, {"gone/inner.txt", Pattern(2000, 7)}, {"gone/sub/x.bin", Pattern(9000, 8)}};
     const std::string frag = Pattern(256 * 1024, 9), other = Pattern(256 * 1024, 10);
@@ -341,6 +408,36 @@ TEST_F(ExFatRealVolume, QuickReformatLeavesTheOldFoldersUnderLostDir) {
   EXPECT_TRUE(foundNotes);
   ASSERT_TRUE(paths.count("LOST DIR"));
   EXPECT_EQ(paths.at("LOST DIR")->GetProperties()->GetState(), kStateDeleted | kStateLost);
+}
+
+// An encrypted file carries vendor secondaries after its name. In a folder
+// of two such files and a plain one, every file is listed and the plain one
+// reads back whole.
+TEST_F(ExFatRealVolume, FilesWithVendorEntriesAndThePlainFileBesideThem) {
+  const std::string image = test::ReadFile(image_);
+  const std::u16string first = u"a secret.docx";
+  const std::string needle(reinterpret_cast<const char*>(first.data()), first.size() * 2);
+  const size_t name = image.find(needle);
+  ASSERT_NE(name, std::string::npos);
+  const size_t at = name - 2 - 2 * kExFatEntrySize;  // the name entry's type byte, then the stream and file entries
+  const Bytes old(image.begin() + static_cast<ptrdiff_t>(at), image.begin() + static_cast<ptrdiff_t>(at + 1024));
+  std::vector<Bytes> sets;
+  ParseExFATEntrySets(old, [&](const ExFATEntrySet& set) {
+    sets.push_back(Bytes(old.begin() + static_cast<ptrdiff_t>(set.offset),
+                         old.begin() + static_cast<ptrdiff_t>(set.offset + set.entries * kExFatEntrySize)));
+  });
+  ASSERT_EQ(sets.size(), 3u);
+  Bytes folder = Concat({WithVendorEntries(sets[0], true), WithVendorEntries(sets[1], true), sets[2]});
+  folder.resize(1024, 0);
+  const std::string path = Copy("vendor.img", {{at, std::string(folder.begin(), folder.end())}});
+
+  CImageFileDev device(path);
+  ScanResult r = Scan(device);
+  const CExFATSearchedPartitionInfo* c = FindCandidate(r, 2048);
+  ASSERT_NE(c, nullptr);
+  auto volume = Build(r, const_cast<CExFATSearchedPartitionInfo*>(c), device);
+  ASSERT_NE(volume, nullptr);
+  ExpectFullTree(*volume, device);
 }
 
 TEST_F(ExFatRealVolume, LoopsInChainsEndAndCancelGivesNothing) {

@@ -136,5 +136,37 @@ TEST(FatDeletedFolder, LongNameAcrossAClusterEdgeKeepsItsFolder) {
   EXPECT_EQ(got.size(), files.size());
 }
 
+// A folder name of 248 characters takes 20 long-name pieces and its short
+// entry: in a deleted folder of 512-byte clusters it runs over a cluster
+// edge, and the cluster that ends it starts with pieces. The folder and the
+// file in it keep their names.
+TEST(FatDeletedFolder, FolderOf248CharactersKeepsItsPath) {
+  if (!FatImage::HaveTools()) GTEST_FAIL() << "mkfs.fat and mtools are not installed";
+  std::string longest;
+  for (int i = 0; i < 248; ++i) longest += static_cast<char>((i % 10 == 9) ? ' ' : 'a' + i % 26);
+  longest.back() = 'z';
+  const std::string file = "A file with a long name.txt", bytes = FatImage::Bytes(1000, 7);
+  // The name starts at entry 2, 4 or 8 of the folder's first cluster of 16.
+  for (int pads : {0, 1, 3}) {
+    SCOPED_TRACE(pads);
+    test::TempDir dir;
+    FatImage fat(dir, "fat.img", 16, 16384, {"-s", "1"});
+    fat.MakeDir("Deep folder");
+    for (int i = 0; i < pads; ++i) fat.AddFile("Deep folder/pad " + std::to_string(i) + ".txt", "pad");
+    fat.MakeDir("Deep folder/" + longest);
+    fat.AddFile("Deep folder/" + longest + "/" + file, bytes);
+    fat.DeleteTree("Deep folder");
+    ASSERT_TRUE(fat.ok());
+    const auto r = test::RunCli(dir, {"recover", "fat.img", "--to", "out", "--no-raw"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const auto got = FilesBelow(dir.File("out/1 FAT16"));
+    const std::string path = "Deep folder/" + longest + "/" + file;
+    std::string all;
+    for (const auto& [p, b] : got) all += p + "\n";
+    ASSERT_TRUE(got.count(path)) << all;
+    EXPECT_TRUE(got.at(path) == bytes);
+  }
+}
+
 }  // namespace
 }  // namespace zida

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/DataRunList.h"
@@ -280,6 +283,125 @@ TEST(FATScanTree, WipedBootSectorIsInferredFromItsFolders) {
     }
   }
   EXPECT_EQ(found, 3);
+}
+
+// A FAT32 volume with files in its root, a deleted folder in the root, and
+// big.bin written into the hole a deleted file left, so that it goes on
+// after the last file: two fragments.
+struct Fat32WithFragments {
+  std::string path;
+  std::string image;  // the volume as the tools left it
+  uint64_t dataStart = 0, fat1 = 0, fat2 = 0, sectorsPerFAT = 0;
+  std::vector<std::pair<std::string, std::string>> files;  // tree path, bytes
+  std::string big;
+
+  explicit Fat32WithFragments(const test::TempDir& dir) {
+    FatImage img(dir, "vol.img", 32, 81920, {"-s", "2"});
+    big = FatImage::Bytes(20000, 45);
+    files = {{"root file.txt", FatImage::Bytes(3000, 41)}, {"ROOT2.BIN", FatImage::Bytes(700, 42)},
+             {"Docs/a.bin", FatImage::Bytes(3000, 43)},     {"Docs/c.bin", FatImage::Bytes(2500, 44)},
+             {"Docs/Inner/inner.dat", FatImage::Bytes(1800, 46)}};
+    img.AddFile("root file.txt", files[0].second);
+    img.AddFile("ROOT2.BIN", files[1].second);
+    img.MakeDir("Docs");
+    img.AddFile("Docs/a.bin", files[2].second);
+    img.AddFile("Docs/gap.bin", FatImage::Bytes(4000, 48));
+    img.AddFile("Docs/c.bin", files[3].second);
+    img.MakeDir("Docs/Inner");
+    img.AddFile("Docs/Inner/inner.dat", files[4].second);
+    img.MakeDir("Gone");
+    const std::string old = FatImage::Bytes(1500, 47);
+    img.AddFile("Gone/old.txt", old);
+    img.Delete("Docs/gap.bin");
+    img.ForgetNextFreeHint();
+    img.AddFile("Docs/big.bin", big);
+    img.DeleteTree("Gone");
+    files.push_back({"Docs/big.bin", big});
+    files.push_back({"Gone/#ld.txt", old});  // deleted: the first letter is gone
+    EXPECT_TRUE(img.ok());
+    path = img.path();
+    image = test::ReadFile(path);
+    const FATBootSector boot(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(image.data()), 512));
+    EXPECT_EQ(boot.GetType(), kFsFat32);
+    dataStart = boot.FirstDataSector();
+    fat1 = boot.ReservedSectors();
+    sectorsPerFAT = boot.SectorsPerFAT();
+    fat2 = fat1 + sectorsPerFAT;
+  }
+  static std::string Sectors(const std::string& image, uint64_t first, uint64_t count) {
+    return image.substr(first * 512, count * 512);
+  }
+
+  // Scans the damaged volume and checks the tree of its candidate: every
+  // file at its path with its bytes, the root's own entries in the root.
+  void Check() const {
+    CImageFileDev dev(path);
+    auto scan = Scan(dev);
+    CFATSearchedPartitionInfo* p = nullptr;
+    for (auto* candidate : scan->Fat())
+      if (candidate->firstDataSector == dataStart && candidate->sectorsPerCluster == 2) p = candidate;
+    ASSERT_TRUE(p) << "no candidate with data start " << dataStart;
+    EXPECT_EQ(p->flags & kFATBootAny, 0u);
+    auto volume = scan->Build(p, dev);
+    ASSERT_TRUE(volume);
+    const auto paths = test::TreePaths(volume.get());
+    std::string all;
+    for (const auto& [path, node] : paths) all += path + "\n";
+    for (const auto& [path, bytes] : files) {
+      SCOPED_TRACE(path);
+      if (!paths.count(path)) {
+        ADD_FAILURE() << "missing from:\n" << all;
+        continue;
+      }
+      EXPECT_TRUE(test::ReadNodeBytes(*paths.at(path), dev) == bytes);
+    }
+    ASSERT_TRUE(paths.count("Docs/big.bin") && paths.count("root file.txt"));
+    EXPECT_GT(paths.at("Docs/big.bin")->GetProperties()->GetDataRunList()->RunCount(), 1u) << "not fragmented";
+    EXPECT_EQ(StateOf(paths.at("root file.txt")), 0);
+    EXPECT_EQ(StateOf(paths.at("Docs")), 0);
+    EXPECT_TRUE(StateOf(paths.at("Gone")) & kStateDeleted);
+  }
+};
+
+// An NTFS quick-formatted over the volume overwrites its boot sectors, FSInfo
+// and the start of the first FAT copy; the second copy survives. The volume
+// is found from its folders, its chains come from the second copy and its
+// root from the folders whose ".." names it.
+TEST(FATScanTree, Fat32UnderQuickFormattedNtfsKeepsItsSecondFATAndRoot) {
+  if (!FatImage::HaveTools() || !test::HaveTool("mkntfs")) GTEST_FAIL() << "needs mkfs.fat, mtools and mkntfs";
+  test::TempDir dir;
+  const Fat32WithFragments v(dir);
+  const auto r = test::RunCommand({"mkntfs", "-Q", "-F", "-q", v.path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string after = test::ReadFile(v.path);
+  ASSERT_EQ(after.size(), v.image.size());
+  using V = Fat32WithFragments;
+  ASSERT_NE(V::Sectors(after, v.fat1, 1), V::Sectors(v.image, v.fat1, 1)) << "the first FAT copy is not overwritten";
+  ASSERT_EQ(V::Sectors(after, v.fat2, v.sectorsPerFAT), V::Sectors(v.image, v.fat2, v.sectorsPerFAT));
+  ASSERT_EQ(V::Sectors(after, v.dataStart, 200), V::Sectors(v.image, v.dataStart, 200)) << "the files are hit";
+  v.Check();
+}
+
+// Both copies start as a FAT does and pass their checks, but the second one
+// cuts big.bin's chain after its first cluster: the files listed in the
+// folders agree with the first copy only, which is used.
+TEST(FATScanTree, Fat32WithoutBootSectorUsesTheFATCopyItsFilesAgreeWith) {
+  if (!FatImage::HaveTools()) GTEST_FAIL() << "needs mkfs.fat and mtools";
+  test::TempDir dir;
+  const Fat32WithFragments v(dir);
+  const size_t at = v.image.find(v.big.substr(0, 1024));
+  ASSERT_NE(at, std::string::npos);
+  const uint64_t cluster = (at / 512 - v.dataStart) / 2 + 2;
+  std::fstream f(v.path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(v.fat2 * 512 + cluster * 4));
+  f.write("\xFF\xFF\xFF\x0F", 4);
+  for (uint64_t sector : {0, 1, 6, 7}) {  // boot sectors and FSInfo, with their backups
+    f.seekp(static_cast<std::streamoff>(sector * 512));
+    f.write(std::string(512, '\0').data(), 512);
+  }
+  ASSERT_TRUE(f.good());
+  f.close();
+  v.Check();
 }
 
 // A fresh volume without folders survives on its FAT sightings alone.

@@ -75,6 +75,28 @@ TEST(FATSearchController, DirectorySectorTest) {
     PutEntry(badDate, 2, "C       TXT", 0x20, 11, 100, (45 << 9) | (13 << 5) | 1);
     cases.push_back({"a month of 13", badDate, 0, 2});
   }
+  {
+    // The end of a long name that began in the sector before: pieces 2 and
+    // 1, then its short entry.
+    Sector s(512, 0);
+    for (size_t i = 0; i < 2; ++i) {
+      s[i * 32] = static_cast<uint8_t>(2 - i);
+      s[i * 32 + 11] = 0x0F;
+      s[i * 32 + 1] = 'x';
+    }
+    PutEntry(s, 2, "LONGNA~1TXT", 0x20, 9, 100);
+    cases.push_back({"pieces then a short entry", s, 1, 1});
+    Sector full(512, 0);
+    for (size_t i = 0; i < 16; ++i) {
+      full[i * 32] = 0xE5;
+      full[i * 32 + 11] = 0x0F;
+    }
+    cases.push_back({"a sector of deleted pieces", full, 1, 0});
+    Sector odd = s;
+    odd[0] = 0x33;  // sequence 51: no name has that many pieces
+    odd[32 + 12] = 1;  // a type other than 0
+    cases.push_back({"pieces no writer leaves", odd, 0, 1});
+  }
   for (const Case& c : cases) {
     const FATDirSectorTest t = TestDirectorySector(c.sector);
     EXPECT_EQ(t.kind, c.kind) << c.what;
