@@ -129,6 +129,9 @@ TEST(CardCarve, PhotoInTwoPiecesIsJoined) {
   const std::string photo = Convert(dir, {"-seed", "4", "-size", "900x700", "plasma:fractal", "-quality", "92"}, "p.jpg");
   const std::string other = Convert(dir, {"-seed", "9", "-size", "640x480", "plasma:fractal", "-quality", "85"}, "o.jpg");
   const std::string last = Convert(dir, {"-seed", "7", "-size", "500x400", "plasma:fractal", "-quality", "80"}, "l.jpg");
+  // Mostly one colour: sectors of its data have few bytes with the high bit.
+  const std::string flat = Convert(dir, {"-size", "1600x1200", "xc:white", "-fill", "black", "-draw",
+                                         "circle 800,600 800,640", "-quality", "90"}, "f.jpg");
   const std::string gray = Convert(dir, {"-seed", "5", "-size", "700x500", "plasma:fractal", "-colorspace", "Gray",
                                          "-quality", "90"}, "g.jpg");
   const std::string exif = Convert(dir, {"-seed", "6", "-size", "800x600", "plasma:fractal", "-sampling-factor",
@@ -164,6 +167,7 @@ TEST(CardCarve, PhotoInTwoPiecesIsJoined) {
     image.AddFile("FIRST.JPG", other);
     WriteInTwoPieces(image, c.target, c.between, c.hole);
     image.AddFile("LAST.JPG", last);
+    image.AddFile("FLAT.JPG", flat);
     WipeFileSystem(image);
     ASSERT_FALSE(HoldsWhole(image.path(), c.target)) << "the picture was written in one piece";
 
@@ -171,6 +175,7 @@ TEST(CardCarve, PhotoInTwoPiecesIsJoined) {
     EXPECT_EQ(carved.count(c.target), 1u) << "the picture in two pieces";
     EXPECT_GE(carved.count(other), 1u) << "a whole picture";
     EXPECT_EQ(carved.count(last), 1u) << "the last picture";
+    EXPECT_EQ(carved.count(flat), 1u) << "a picture of one colour";
   }
 }
 

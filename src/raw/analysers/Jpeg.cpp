@@ -287,10 +287,17 @@ class CheckMemo {
   std::vector<Outcome> outcomes_;
 };
 
-bool FindSecondPiece(IStorageDev* device, CRawFileInfo& record, const JpegHeaders& h, uint64_t plainSector) {
+bool FindSecondPiece(IStorageDev* device, CRawFileInfo& record, const JpegHeaders& h, uint64_t plainSector,
+                     uint64_t& bytesLeft) {
+  if (bytesLeft == 0) return false;
   const JpegScanLayout& layout = h.layout;
   const uint64_t limit = LargestCarvedFile();
   ChunkedReader reader(device, record.startSector);
+  struct Charge {
+    ChunkedReader& reader;
+    uint64_t& left;
+    ~Charge() { left -= std::min(left, reader.BytesRead()); }
+  } charge{reader, bytesLeft};
   const JpegPieces whole;
 
   // The check of the file as it lies, with the state last seen at or before
@@ -302,22 +309,27 @@ bool FindSecondPiece(IStorageDev* device, CRawFileInfo& record, const JpegHeader
   std::deque<Snapshot> snapshots;
   JpegScanState s;
   s.pos = h.scanData;
+  // Past a sector of text or zeros the data is not the file's: the
+  // boundaries before it are the ones to try.
+  const uint64_t lastKept = plainSector == UINT64_MAX ? UINT64_MAX : plainSector + kSectorSize;
   while (true) {
     const uint64_t boundary = (s.pos + kSectorSize - 1) / kSectorSize * kSectorSize;
-    if (!snapshots.empty() && snapshots.back().boundary == boundary) {
-      snapshots.back().state = s;
-    } else {
-      snapshots.push_back({boundary, s});
-      if (snapshots.size() > kBoundariesTried + 1) snapshots.pop_front();
+    if (boundary <= lastKept) {
+      if (!snapshots.empty() && snapshots.back().boundary == boundary) {
+        snapshots.back().state = s;
+      } else {
+        snapshots.push_back({boundary, s});
+        if (snapshots.size() > kBoundariesTried + 1) snapshots.pop_front();
+      }
     }
-    if (s.pos > plainSector) break;
     const JpegStep step = StepJpegScan(layout, reader, whole, s);
     if (step == JpegStep::kEnd) return false;  // whole after all
     if (step != JpegStep::kGoOn) break;
     if (s.pos > limit) return false;
   }
-  // Every MCU is there and only the end marker is missing: no piece is.
-  if (s.mcu >= layout.mcus) return false;
+  // Every MCU is there before any foreign sector and only the end marker is
+  // missing: no piece is.
+  if (s.mcu >= layout.mcus && s.pos <= plainSector) return false;
   const uint64_t broken = std::min(s.pos / kSectorSize * kSectorSize, plainSector);
 
   struct Candidate {
@@ -342,6 +354,7 @@ bool FindSecondPiece(IStorageDev* device, CRawFileInfo& record, const JpegHeader
   const uint64_t window = std::min(kSecondPieceWindow, limit);
   const uint64_t lowest = ends.back().end;
   for (uint64_t next = lowest + kSectorSize; next <= broken + window; next += kSectorSize) {
+    if (reader.BytesRead() >= bytesLeft) return false;
     size_t available = 0;
     const uint8_t* sector = reader.At(next, &available);
     if (!sector || available < kSectorSize) return false;
@@ -389,7 +402,8 @@ bool FindSecondPiece(IStorageDev* device, CRawFileInfo& record, const JpegHeader
 // Every scan to the end-of-image marker; for a picture whose data breaks,
 // its second piece; else a search for the end-of-image marker bounded by the
 // frame's pixel count times three.
-bool WalkJpeg(RawByteReader& r, IStorageDev* device, CRawFileInfo& record, JpegWalk walk, uint64_t& size) {
+bool WalkJpeg(RawByteReader& r, IStorageDev* device, CRawFileInfo& record, JpegWalk walk, uint64_t& size,
+              uint64_t& searchBytesLeft) {
   JpegHeaders h;
   if (!WalkHeaders(r, walk, h)) return false;
   const uint64_t p = h.scanData;
@@ -398,7 +412,7 @@ bool WalkJpeg(RawByteReader& r, IStorageDev* device, CRawFileInfo& record, JpegW
   PlainSectors plain;
   const bool ended = WalkScans(r, p, limit, bound, size, plain);
   if (ended && plain.first == UINT64_MAX) return true;
-  if (h.layout.blocks && FindSecondPiece(device, record, h, plain.first)) {
+  if (h.layout.blocks && FindSecondPiece(device, record, h, plain.first, searchBytesLeft)) {
     size = record.size;
     return true;
   }
@@ -455,7 +469,7 @@ int FileJPGAnalyser::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
     walk = JpegWalk::kExif;
   }
   uint64_t size = 0;
-  if (!WalkJpeg(r, device, record, walk, size)) return 0;
+  if (!WalkJpeg(r, device, record, walk, size, searchBytesLeft_)) return 0;
   record.size = size;
   return 1;
 }
