@@ -22,9 +22,12 @@ void BoundSize(CRawFileInfo& record, IStorageDev* device) {
   record.size = std::min(record.size, LargestCarvedFile());
   const uint64_t sectors = device ? device->GetSectorCount() : 0;
   if (sectors) {
-    const uint64_t left = record.startSector < sectors ? SectorsToBytes(sectors - record.startSector) : 0;
+    // The sectors of a gap between two pieces are not the file's.
+    const uint64_t skipped = record.startSector + std::min(record.gapSectors, sectors);
+    const uint64_t left = skipped < sectors ? SectorsToBytes(sectors - skipped) : 0;
     record.size = std::min(record.size, left);
   }
+  if (record.firstPieceBytes >= record.size) record.firstPieceBytes = record.gapSectors = 0;
 }
 
 }  // namespace

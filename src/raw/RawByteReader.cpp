@@ -84,6 +84,14 @@ size_t RawByteReader::ReadAt(uint64_t offset, size_t length, uint8_t* destinatio
   return length;
 }
 
+namespace {
+
+// Bytes of text in any 8-bit or UTF-8 encoding: all but NUL and the control
+// codes other than tab, line and page breaks and escape.
+bool IsTextByte(uint8_t c) { return c >= 0x20 ? c != 0x7F : (c >= 0x09 && c <= 0x0D) || c == 0x1B; }
+
+}  // namespace
+
 EndMarker MakeEndMarker(std::string_view bytes) {
   EndMarker m;
   m.length = static_cast<uint32_t>(std::min(bytes.size(), sizeof m.bytes));
@@ -112,6 +120,10 @@ int FindEndMarker(CRawFileInfo& record, IStorageDev* device, const EndMarker& ma
     // Every start in this span whose whole marker the window holds.
     const uint64_t starts = std::min<uint64_t>(available - length + 1, limit - offset);
     for (uint64_t i = 0; i < starts; ++i) {
+      if (marker.textOnly && !IsTextByte(p[i])) {
+        record.size = offset + i;
+        return 1;
+      }
       if (lower(p[i]) != wanted[0]) continue;
       uint32_t k = 1;
       while (k < length && lower(p[i + k]) == wanted[k]) ++k;

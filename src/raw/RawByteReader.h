@@ -47,13 +47,17 @@ struct EndMarker {
   uint8_t bytes[64] = {};
   uint32_t length = 0;
   uint64_t limit = 0;
+  // For text formats: a byte no text holds (NUL, most control codes) ends the
+  // file before it when the marker has not come yet.
+  bool textOnly = false;
 };
 
 // A marker of the given bytes (at most 64) with the default limit.
 EndMarker MakeEndMarker(std::string_view bytes);
 
 // Sets the record's size to the end of the first occurrence of the marker, or
-// to the limit when none occurs before it. Answers 1 then; 0 (size unset) when
+// to the limit (or a text marker's first byte that is not text) when none
+// occurs before it. Answers 1 then; 0 (size unset) when
 // the device ends or fails first.
 int FindEndMarker(CRawFileInfo& record, IStorageDev* device, const EndMarker& marker);
 

@@ -18,6 +18,11 @@ struct CRawFileInfo {
   uint32_t typeId = 0;       // set by Recognize; may differ from the analyser's own id
   uint16_t analyserTypeId = 0xFFFF;
   IRawFileAnalyser* analyser = nullptr;  // not owned; lives as long as the controller that found the file
+  // A file written in two pieces: its first `firstPieceBytes` (whole sectors)
+  // from the start sector, the rest after `gapSectors` sectors that hold
+  // something else. 0: one piece.
+  uint64_t firstPieceBytes = 0;
+  uint64_t gapSectors = 0;
 };
 
 // Forward iteration over carved-file records.

@@ -59,7 +59,7 @@ class RawTreeBuilder {
     std::snprintf(name, sizeof name, "FILE%03u.", n);
     auto props = std::make_unique<CRAWFileProperties>(ToUtf16(name) + ExtensionOfType(t), record.size, kAttrArchive,
                                                       0);
-    props->SetRun(record.startSector);
+    props->SetRuns(record);
     auto file = std::make_unique<CFileNode>();
     file->SetProperties(std::move(props));
 
@@ -159,7 +159,16 @@ uint8_t CRAWFileProperties::SetMark(uint8_t mark) {
   return previous;
 }
 
-void CRAWFileProperties::SetRun(uint64_t startSector) { runs_ = std::make_unique<CRAWDataRunList>(startSector, size_); }
+void CRAWFileProperties::SetRuns(const CRawFileInfo& record) {
+  const uint64_t first = record.firstPieceBytes;
+  if (first == 0 || first >= size_) {
+    runs_ = std::make_unique<CRAWDataRunList>(record.startSector, size_);
+    return;
+  }
+  runs_ = std::make_unique<CRAWDataRunList>(record.startSector, first);
+  runs_->PushRun({record.startSector + BytesToSectorsRoundUp(first) + record.gapSectors,
+                  BytesToSectorsRoundUp(size_ - first)});
+}
 
 std::unique_ptr<CFileSystemNode> BuildRawTree(IStorageDev* device, CRawFileSet* files, IIsClusterUsed* clusterUse,
                                               IDIRBuildCallback* callback, bool inThread) {

@@ -15,6 +15,7 @@ namespace zida {
 class IDIRBuildCallback;
 class IIsClusterUsed;
 class CRawFileSet;
+struct CRawFileInfo;
 class IStorageDev;
 
 // Properties of carved files, of the "Raw Files" node and of its folders.
@@ -41,8 +42,9 @@ class CRAWFileProperties : public IFileProperties {
   uint8_t GetMark() const override { return mark_; }
   uint8_t SetMark(uint8_t mark) override;
 
-  // Gives the file its one run: {start sector, size rounded up to sectors}.
-  void SetRun(uint64_t startSector);
+  // Gives the file its run {start sector, size rounded up to sectors}, or
+  // its two runs when it lies in two pieces.
+  void SetRuns(const CRawFileInfo& record);
   void SetName(std::u16string_view name);
 
  private:

@@ -187,7 +187,8 @@ TEST(DocumentCarve, TextDocuments) {
 }
 
 // HTML and RTF end after their closing tag or brace and the line ending
-// that follows; without one the older rules stand.
+// that follows; without one an HTML page ends with its text, the RTF by the
+// older rules.
 TEST(DocumentCarve, HtmlAndRtfMadeByPandoc) {
   ASSERT_TRUE(test::HaveTool("pandoc")) << "pandoc is needed";
   TempDir dir;
@@ -208,7 +209,8 @@ TEST(DocumentCarve, HtmlAndRtfMadeByPandoc) {
       {"pandoc html", html, 30, html.size()},
       {"pandoc rtf", rtf, 55, rtf.size()},
       {"html with CR LF", crlf, 30, crlf.size()},
-      {"html without its end tag", "<html><body>", 30, 0x100000, std::string(0x100000, 'x')},
+      // Past the first megabyte, to the first byte that is not text.
+      {"html without its end tag", "<html><body>", 30, 12 + 0x180000, std::string(0x180000, 'x') + '\0'},
       {"rtf with binary data", rtfBin, 55, rtfBin.size()},
       {"rtf never closed", rtfOpen, 55, rtfOpen.size(), std::string("\0", 1)},
   });

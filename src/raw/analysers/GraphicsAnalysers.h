@@ -19,6 +19,12 @@ class FileJPGAnalyser : public IRawFileAnalyser {
   void RegisterSignatures(SignatureTable& table) override;
   int Recognize(const uint8_t* sector, CRawFileInfo& record, CRAWSearchController* controller) override;
   int DetermineSize(CRawFileInfo& record, IStorageDev* device) override;
+
+ private:
+  // What the searches for second pieces may still read in this scan (the
+  // analyser lives for one scan): a disk full of pictures cut short by later
+  // files costs a bounded extra, not a window per picture.
+  uint64_t searchBytesLeft_ = uint64_t{4} << 30;
 };
 
 class FilePNGAnalyser : public IRawFileAnalyser {

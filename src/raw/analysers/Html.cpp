@@ -1,4 +1,5 @@
 #include "raw/AnalyserSupport.h"
+#include "raw/RawScanSettings.h"
 #include "raw/analysers/DocumentAnalysers.h"
 
 namespace zida {
@@ -6,8 +7,6 @@ namespace zida {
 using namespace raw;
 
 namespace {
-
-constexpr uint64_t kHtmlLimit = 0x100000;
 
 // UTF-16 text compared with ASCII `text` without regard to ASCII case.
 bool WideEqualNoCase(const uint8_t* bytes, std::string_view text) {
@@ -36,9 +35,12 @@ int FileHTMAnalyser::Recognize(const uint8_t* sector, CRawFileInfo& record, CRAW
 }
 
 int FileHTMAnalyser::DetermineSize(CRawFileInfo& record, IStorageDev* device) {
+  // Pages run to many megabytes; where the closing tag is missing, the text
+  // ends at the first byte that is not text (the zeros after a file, or the
+  // binary data of the next one).
   static const EndMarker marker = [] {
     EndMarker m = MakeEndMarker("</HTML>");
-    m.limit = kHtmlLimit;
+    m.textOnly = true;
     return m;
   }();
   if (!FindEndMarker(record, device, marker)) return 0;
@@ -71,7 +73,8 @@ int FileUnicodeHTMAnalyser::DetermineSize(CRawFileInfo& record, IStorageDev* dev
   if (!found) return 0;
 
   uint64_t p = 14;
-  while (p <= kHtmlLimit) {
+  const uint64_t limit = LargestCarvedFile();
+  while (p <= limit) {
     const uint8_t* c = r.ByteAt(p, 2);
     if (!c) return 0;
     const uint16_t ch = static_cast<uint16_t>(c[0] | (c[1] << 8));
