@@ -217,7 +217,7 @@ TEST(DiskImager, GoodSectorsAllArriveAndTheMapListsExactlyTheBadOnes) {
     x = x * 6364136223846793005ull + 1442695040888963407ull;
     dev.bad.insert((x >> 20) % sectors);
   }
-  for (uint64_t s : {0ull, 777ull, 4096ull, 4097ull, 20000ull, 65535ull, sectors - 1}) dev.bad.insert(s);
+  for (uint64_t s : std::initializer_list<uint64_t>{0, 777, 4096, 4097, 20000, 65535, sectors - 1}) dev.bad.insert(s);
   for (uint64_t s = 50000; s < 50300; ++s) dev.bad.insert(s);
   for (uint64_t s = 90000; s < 90100; s += 7) dev.bad.insert(s);
   for (uint64_t s = 100000; s < 100200; ++s) dev.slow.insert(s);
