@@ -10,6 +10,7 @@
 #include "app/FullScanPage.h"
 #include "app/HomePage.h"
 #include "app/ProgressDialogs.h"
+#include "app/PlainText.h"
 #include "app/Resources.h"
 #include "app/browser/FileBrowserPage.h"
 #include "app/browser/SaveWindows.h"
@@ -91,19 +92,19 @@ void CHardDriveMainFrame::ScanSource(std::shared_ptr<ScannedSource> source) {
 void CHardDriveMainFrame::ScanImageFile(const QString& path) {
   auto opened = std::make_shared<OpenedSource>(OpenSource(path.toStdString()));
   if (!*opened) {
-    QMessageBox::warning(this, GetConfig().ProductTitle(), QString::fromStdString(opened->error));
+    PlainMessage(this, QMessageBox::Warning, QString::fromStdString(opened->error));
     return;
   }
   // An incomplete image (a segment set that ends early) is still scanned:
   // what it holds is readable, and the rest fails as failed reads.
   if (!opened->image.warning.empty()) {
-    QMessageBox::warning(this, GetConfig().ProductTitle(), QString::fromStdString(opened->image.warning));
+    PlainMessage(this, QMessageBox::Warning, QString::fromStdString(opened->image.warning));
   }
   auto source = std::make_shared<ScannedSource>();
   source->device = opened->device.get();
   source->wholeDisk = opened->kind == SourceKind::kImage || opened->kind == SourceKind::kDisk;
   source->owner = opened;
-  source->name = QFileInfo(path).fileName();
+  source->name = SafeText(QFileInfo(path).fileName());
   if (opened->kind != SourceKind::kImage) source->onSource = SourceRelationForPath(opened->path);
   ScanSource(std::move(source));
 }
