@@ -357,6 +357,7 @@ TEST_F(Thumbnails, ClosingDoesNotWaitForADecode) {
   grid->show();
   QTest::qWait(10);
   ASSERT_TRUE(stuck->WaitEntered());
+  EXPECT_FALSE(WaitForPictureDecodes(std::chrono::milliseconds(0)));
   // Should closing wait for the decode, the decode is let go after a while.
   std::thread watchdog([stuck] { stuck->OpenAfter(std::chrono::seconds(30)); });
   QElapsedTimer clock;
@@ -373,8 +374,10 @@ TEST_F(Thumbnails, ClosingDoesNotWaitForADecode) {
   watchdog.join();
   EXPECT_TRUE(stillStuck) << "closing waited for the decode";
   EXPECT_LT(closedMs, 10000);
-  // The decode ends by itself, with the grid gone.
+  // The decode ends by itself, with the grid gone; the program's exit can
+  // tell when.
   EXPECT_TRUE(stuck->WaitLeft());
+  EXPECT_TRUE(WaitForPictureDecodes(std::chrono::seconds(30)));
 }
 
 TEST_F(Thumbnails, KeyboardMovesChecksAndOpens) {

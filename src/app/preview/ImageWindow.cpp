@@ -29,6 +29,18 @@ bool StartsWith(std::span<const uint8_t> bytes, std::initializer_list<uint8_t> m
   return true;
 }
 
+// The decode threads running; never destroyed, since a thread may end
+// after the program's static objects are gone.
+struct RunningDecodes {
+  std::mutex lock;
+  std::condition_variable ended;
+  int count = 0;
+};
+RunningDecodes& Running() {
+  static auto* running = new RunningDecodes;
+  return *running;
+}
+
 }  // namespace
 
 const char* PictureFormat(std::span<const uint8_t> bytes) {
@@ -82,16 +94,35 @@ std::shared_ptr<PictureDecode> PictureDecode::Start(std::shared_ptr<const std::v
     job->Finish({});
     return job;
   }
+  RunningDecodes& running = Running();
+  {
+    std::lock_guard lock(running.lock);
+    ++running.count;
+  }
   try {
     // Detached: the thread holds the job, the bytes and the decoder, and
     // touches nothing else.
-    std::thread([job, bytes = std::move(bytes), fitInto, decode = std::move(decode)] {
+    std::thread([job, bytes = std::move(bytes), fitInto, decode = std::move(decode), &running]() mutable {
       job->Finish(decode(*bytes, fitInto));
+      decode = nullptr;
+      bytes.reset();
+      job.reset();
+      std::lock_guard lock(running.lock);
+      --running.count;
+      running.ended.notify_all();
     }).detach();
   } catch (const std::system_error&) {
     job->Finish({});  // no thread to be had: no picture
+    std::lock_guard lock(running.lock);
+    --running.count;
   }
   return job;
+}
+
+bool WaitForPictureDecodes(std::chrono::milliseconds timeout) {
+  RunningDecodes& running = Running();
+  std::unique_lock lock(running.lock);
+  return running.ended.wait_for(lock, timeout, [&] { return running.count == 0; });
 }
 
 void PictureDecode::Finish(QImage image) {

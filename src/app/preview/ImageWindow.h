@@ -55,6 +55,11 @@ class PictureDecode {
   QImage image_;
 };
 
+// Waits at most `timeout` for the decodes still running to end; false when
+// some still run. The program's exit unloads the decoders: it lets a decode
+// that is about to end finish first.
+bool WaitForPictureDecodes(std::chrono::milliseconds timeout);
+
 // A picture of `size` shrunk, keeping its aspect ratio, by the smaller of
 // box.width / width and box.height / height, each side rounded to the nearest
 // pixel; pictures that fit keep their size.
