@@ -4,7 +4,8 @@
 //    cached, and the memory of the picture cache when every tile was made;
 //  - the text and hex views of an 80 MiB file: the time to open them and to
 //    scroll them.
-//   zida_preview_gui [TILES]
+//   zida_preview_gui [TILES [feeds]]   (feeds: the 80 MiB of line feeds alone,
+//   so that the process's peak is that window's)
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -220,6 +221,10 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   InitAppResources();
   const int tiles = argc > 1 ? std::atoi(argv[1]) : 10000;
+  if (argc > 2 && std::strcmp(argv[2], "feeds") == 0) {
+    Views("80 MiB of line feeds", std::vector<uint8_t>(0x5000000, '\n'));
+    return 0;
+  }
   {
     std::vector<uint8_t> text;
     text.reserve(0x5000000);

@@ -1,5 +1,6 @@
 #include "app/DeviceListModel.h"
 
+#include "app/PlainText.h"
 #include "app/Resources.h"
 #include "core/Text.h"
 #include "core/Types.h"
@@ -8,10 +9,6 @@ namespace zida::app {
 
 namespace {
 constexpr uint32_t kBusUsb = 7;
-
-QString FromU16(const std::u16string& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 }  // namespace
 
 std::shared_ptr<DeviceInventory> LoadMachineDrives() {
@@ -31,11 +28,12 @@ bool FileTypeRecvListModel::IsGroupHead(int row) { return Row(row).kind == 0; }
 QString FileTypeRecvListModel::GetCellText(int row, int column) {
   const DeviceRow& r = Row(row);
   switch (column) {
+    // Labels come from the volumes, identities from the devices' firmware.
     case 0:
-      return r.kind == 0 ? FromU16(DisplayNameFromIdentity(r.disk->identity)) : FromU16(VolumeDisplayText(*r.volume));
+      return r.kind == 0 ? SafeText(DisplayNameFromIdentity(r.disk->identity)) : SafeText(VolumeDisplayText(*r.volume));
     case 2:
-      if (r.kind == 0) return QString::fromUtf8(r.disk->identity.revision);
-      if (r.kind == 1) return QString::fromStdString(r.volume->description);
+      if (r.kind == 0) return SafeText(QString::fromUtf8(r.disk->identity.revision));
+      if (r.kind == 1) return SafeText(QString::fromStdString(r.volume->description));
       return {};
     default:
       return {};

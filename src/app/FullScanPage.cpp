@@ -12,6 +12,7 @@
 #include "app/Config.h"
 #include "app/MainFrame.h"
 #include "app/ProgressDialogs.h"
+#include "app/PlainText.h"
 #include "app/Resources.h"
 #include "fat/FATSearchedPartitionInfo.h"
 #include "ntfs/NTFSSearchController.h"
@@ -58,7 +59,7 @@ QString FullScanPartitionListModel::GetCellText(int row, int column) {
     case kName:
       return RowName(row);
     case kLabel:
-      return p->GetRecordKind() == kRecordFat ? FromU16(p->GetLabel()) : QString();
+      return p->GetRecordKind() == kRecordFat ? SafeText(p->GetLabel()) : QString();
     case kStart:
       return QString::number(DisplayedStartLba(*p));
     case kSuggested:

@@ -14,6 +14,7 @@
 #include "app/ListModel.h"
 #include "app/MainFrame.h"
 #include "app/ProgressDialogs.h"
+#include "app/PlainText.h"
 #include "app/Resources.h"
 #include "core/Log.h"
 #include "core/Text.h"
@@ -168,7 +169,7 @@ std::shared_ptr<ScannedSource> CHardDrivePage::SourceOfRow(int row) const {
     source->mountPoint = FromU16(r.volume->mountPoint);
     source->name = QStringLiteral("%1: %2 (%3)")
                        .arg(source->mountPoint.isEmpty() ? QStringLiteral("*") : source->mountPoint,
-                            FromU16(r.volume->label), FromU16(FileSystemTypeNameW(r.volume->fileSystem)));
+                            SafeText(r.volume->label), FromU16(FileSystemTypeNameW(r.volume->fileSystem)));
     if (!r.volume->volumePath.empty()) source->onSource = SourceRelationForPath(ToUtf8(r.volume->volumePath));
   }
   return source;

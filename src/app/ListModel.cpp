@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/PlainText.h"
 #include "core/Text.h"
 
 namespace zida::app {
@@ -30,9 +31,11 @@ QVariant CListAdapter::data(const QModelIndex& index, int role) const {
   const int column = index.column();
   const ColumnDesc& desc = columns_[column];
   switch (role) {
+    case Qt::ToolTipRole:
+      // Cells hold names and labels from the disk.
+      return PlainTip(data(index, Qt::DisplayRole).toString());
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-    case Qt::ToolTipRole:
       switch (desc.kind) {
         case ColumnKind::kText: return model_->GetCellText(row, column);
         case ColumnKind::kSize: return SizeText(model_->GetCellValue(row, column));

@@ -13,6 +13,7 @@
 #include "app/HomePage.h"
 #include "app/ImagingWindow.h"
 #include "app/ProgressDialogs.h"
+#include "app/PlainText.h"
 #include "app/Resources.h"
 #include "app/browser/FileBrowserPage.h"
 #include "app/browser/SaveWindows.h"
@@ -94,7 +95,7 @@ void CHardDriveMainFrame::ScanSource(std::shared_ptr<ScannedSource> source) {
 void CHardDriveMainFrame::ScanImageFile(const QString& path, const QString& mapPath) {
   auto opened = std::make_shared<OpenedSource>(OpenSource(path.toStdString()));
   if (!*opened) {
-    QMessageBox::warning(this, GetConfig().ProductTitle(), QString::fromStdString(opened->error));
+    PlainMessage(this, QMessageBox::Warning, QString::fromStdString(opened->error));
     return;
   }
   // A copy of a failing disk keeps its map beside it: what the copy could
@@ -116,13 +117,13 @@ void CHardDriveMainFrame::ScanImageFile(const QString& path, const QString& mapP
   // An incomplete image (a segment set that ends early) is still scanned:
   // what it holds is readable, and the rest fails as failed reads.
   if (!opened->image.warning.empty()) {
-    QMessageBox::warning(this, GetConfig().ProductTitle(), QString::fromStdString(opened->image.warning));
+    PlainMessage(this, QMessageBox::Warning, QString::fromStdString(opened->image.warning));
   }
   auto source = std::make_shared<ScannedSource>();
   source->device = opened->device.get();
   source->wholeDisk = opened->kind == SourceKind::kImage || opened->kind == SourceKind::kDisk;
   source->owner = opened;
-  source->name = QFileInfo(path).fileName();
+  source->name = SafeText(QFileInfo(path).fileName());
   source->knownBad = opened->knownBad;
   if (opened->kind != SourceKind::kImage) source->onSource = SourceRelationForPath(opened->path);
   ScanSource(std::move(source));

@@ -11,6 +11,7 @@
 
 #include "app/ListModel.h"
 #include "app/Page.h"
+#include "app/PlainText.h"
 #include "app/Resources.h"
 
 namespace zida::app {
@@ -286,8 +287,8 @@ bool CDiskBlock::viewportEvent(QEvent* event) {
     auto* help = static_cast<QHelpEvent*>(event);
     const LayoutBlock* block = view_.BlockAt(help->pos() + QPoint(0, verticalScrollBar()->value()));
     if (block) {
-      QToolTip::showText(help->globalPos(),
-                         block->info.name + u'\n' + SizeAndSystem(block->info) + u'\n' + RankText(block->info.rank));
+      QToolTip::showText(help->globalPos(), PlainTip(block->info.name + u'\n' + SizeAndSystem(block->info) + u'\n' +
+                                                     RankText(block->info.rank)));
     } else {
       QToolTip::hideText();
     }

@@ -9,10 +9,14 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
+#include "app/preview/ImageWindow.h"
 #include "catalogue/FileNode.h"
 #include "fixtures/FatImage.h"
 #include "session/ScanSession.h"
@@ -81,5 +85,42 @@ inline ScannedDisk ScanFatDisk(const std::vector<std::pair<std::string, std::str
   if (out.root && out.root->GetFirstChild()) out.paths = zida::test::TreePaths(out.root->GetFirstChild());
   return out;
 }
+
+// A decoder that stops until the test lets it go.
+struct StuckDecoder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, open = false, left = false;
+
+  PictureDecoder Decoder(std::shared_ptr<StuckDecoder> self) {
+    return [self](std::span<const uint8_t> bytes, QSize fit) {
+      std::unique_lock lock(self->mutex);
+      self->entered = true;
+      self->changed.notify_all();
+      self->changed.wait(lock, [&] { return self->open; });
+      lock.unlock();
+      QImage image = DecodePicture(bytes, fit);
+      lock.lock();
+      self->left = true;
+      self->changed.notify_all();
+      return image;
+    };
+  }
+  // Lets the decode go on after `after` at the latest.
+  void OpenAfter(std::chrono::milliseconds after) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, after, [&] { return open; });
+    open = true;
+    changed.notify_all();
+  }
+  bool WaitEntered() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return entered; });
+  }
+  bool WaitLeft() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return left; });
+  }
+};
 
 }  // namespace zida::app::test

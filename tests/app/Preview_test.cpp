@@ -2,6 +2,9 @@
 
 #include <QAccessible>
 #include <QElapsedTimer>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -20,6 +23,7 @@
 #include "app/preview/TextViewer.h"
 #include "catalogue/FileNode.h"
 #include "catalogue/FileProperties.h"
+#include "fixtures/TestSupport.h"
 #include "storage/MemoryStorageDev.h"
 
 namespace zida::app {
@@ -83,9 +87,9 @@ TEST_F(Preview, LinesEndAtLineFeedsNotAfterHighBytes) {
   std::string text = "one\ntwo\x80\nstill two\r\n";
   std::string wide(0x100000 - text.size() - 1, 'x');
   text += wide + "\x90" + "\n" + "same line\nlast";
-  const auto index = BuildLineIndex(Bytes(text));
-  ASSERT_EQ(index.size(), 4u);
-  EXPECT_EQ(index[1], 4u);
+  const LineIndex index(Bytes(text));
+  ASSERT_EQ(index.Count(), 4u);
+  EXPECT_EQ(index.Start(1), 4u);
   EXPECT_EQ(text[0x100000], '\n');  // the chunk's first byte, after 0x90
   QWidget parent;
   DRTextViewer view(&parent, Bytes(text));
@@ -95,12 +99,45 @@ TEST_F(Preview, LinesEndAtLineFeedsNotAfterHighBytes) {
   EXPECT_EQ(view.LineBytes(2).size(), 1024u);
   // The last line keeps its last byte; a final line feed leaves an empty line.
   EXPECT_EQ(Text(view.LineBytes(3)), "last");
-  EXPECT_EQ(BuildLineIndex(Bytes("a\n")).size(), 2u);
-  DRTextViewer ends(&parent, Bytes("a\n"));
+  EXPECT_EQ(LineIndex(Bytes("a\n")).Count(), 2u);
+  const std::string endsInFeed = "a\n";  // the view reads it as long as it lives
+  DRTextViewer ends(&parent, Bytes(endsInFeed));
   EXPECT_TRUE(ends.LineBytes(1).empty());
   DRTextViewer empty(&parent, {});
   EXPECT_EQ(empty.LineCount(), 1);
   EXPECT_TRUE(empty.LineBytes(0).empty());
+}
+
+// Only some line starts are kept; every other one is found from them, the
+// same as a full index would have it, whatever the lines' lengths.
+TEST_F(Preview, LineIndexFindsEveryLineFromFewMarks) {
+  std::string text;
+  std::vector<size_t> starts{0};
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7FFF; };
+  while (text.size() < 3'000'000) {
+    const uint32_t kind = next() % 10;
+    // Mostly empty and short lines, some long ones, some that a high byte
+    // before the line feed continues.
+    const size_t length = kind < 5 ? 0 : kind < 8 ? next() % 80 : next() % 20000;
+    text.append(length, 'x');
+    if (kind == 9 && length) text.back() = char(0x80 + next() % 0x80);
+    text += '\n';
+    const uint8_t before = text.size() >= 2 ? static_cast<uint8_t>(text[text.size() - 2]) : 0;
+    if (before < 0x80) starts.push_back(text.size());
+  }
+  const LineIndex index(Bytes(text));
+  ASSERT_EQ(index.Count(), starts.size());
+  for (size_t line = 0; line < starts.size(); ++line) ASSERT_EQ(index.Start(line), starts[line]) << line;
+  EXPECT_LE(index.Marks(), starts.size() / LineIndex::kLinesPerMark + text.size() / LineIndex::kBytesPerMark + 1);
+
+  // Line feeds alone: a line a byte, a mark per 256 lines.
+  const std::string feeds(1 << 20, '\n');
+  const LineIndex many(Bytes(feeds));
+  EXPECT_EQ(many.Count(), feeds.size() + 1);
+  EXPECT_EQ(many.Start(feeds.size()), feeds.size());
+  EXPECT_EQ(many.Start(12345), 12345u);
+  EXPECT_LE(many.Marks(), many.Count() / LineIndex::kLinesPerMark + 1);
 }
 
 TEST_F(Preview, LongLineShowsItsFirst1024Bytes) {
@@ -194,6 +231,82 @@ TEST_F(Preview, HostilePicturesDoNotDecode) {
   EXPECT_TRUE(DecodePicture(Bytes(std::string(5000, '\xFF'))).isNull());
   EXPECT_EQ(DecodePicture(Bytes(jpeg)).size(), QSize(640, 480));
   EXPECT_LT(clock.elapsed(), 20000);
+}
+
+// Pictures are decoded only in the raster formats, whatever else the
+// decoders could read: a drawing names local files.
+TEST_F(Preview, OnlyRasterFormatsDecode) {
+  struct Case {
+    const char* format;
+    bool decodes;
+  };
+  const bool webp = QImageReader::supportedImageFormats().contains("webp");
+  const Case cases[] = {{"JPG", true},  {"PNG", true},   {"BMP", true},  {"TIFF", true}, {"ICO", true},
+                        {"WEBP", webp}, {"PPM", false},  {"XPM", false}, {"XBM", false}};
+  for (const Case& c : cases) {
+    if (!QImageWriter::supportedImageFormats().contains(QByteArray(c.format).toLower())) continue;
+    const std::string bytes = MakePicture(40, 30, c.format);
+    EXPECT_EQ(!DecodePicture(Bytes(bytes)).isNull(), c.decodes) << c.format;
+    EXPECT_EQ(PictureFormat(Bytes(bytes)) != nullptr, c.decodes) << c.format;
+  }
+  const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
+                         ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';'};
+  EXPECT_EQ(DecodePicture(gif).size(), QSize(1, 1));
+
+  zida::test::TempDir dir;
+  const std::string local = dir.File("local.png");
+  ASSERT_TRUE(QImage(QSize(64, 64), QImage::Format_RGB32).save(QString::fromStdString(local)));
+  const std::string head =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" height=\"64\">";
+  for (const std::string& svg : {head + "<rect width=\"64\" height=\"64\" fill=\"red\"/></svg>",
+                                 head + "<image width=\"64\" height=\"64\" xlink:href=\"" + local + "\"/></svg>"}) {
+    EXPECT_TRUE(DecodePicture(Bytes(svg)).isNull()) << svg;
+    EXPECT_EQ(PictureFormat(Bytes(svg)), nullptr);
+  }
+}
+
+// The picture view shows what decodes within its wait and takes a slower
+// picture when it comes; closed meanwhile, it leaves the decode to finish.
+TEST_F(Preview, PictureViewNeverWaitsLongForItsDecode) {
+  const std::string jpeg = MakePicture(200, 100, "JPG");
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(jpeg.begin(), jpeg.end());
+  {
+    auto stuck = std::make_shared<test::StuckDecoder>();
+    CImageWindow view(nullptr, bytes, stuck->Decoder(stuck), std::chrono::milliseconds(20));
+    EXPECT_FALSE(view.HasImage());
+    EXPECT_TRUE(view.Decoding());
+    QSignalSpy arrived(&view, &CImageWindow::PictureArrived);
+    {
+      std::lock_guard lock(stuck->mutex);
+      stuck->open = true;
+      stuck->changed.notify_all();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.HasImage(); }, 30000));
+    EXPECT_EQ(view.Image().size(), QSize(200, 100));
+    EXPECT_EQ(arrived.count(), 1);
+  }
+  {
+    auto stuck = std::make_shared<test::StuckDecoder>();
+    auto view = std::make_unique<CImageWindow>(nullptr, bytes, stuck->Decoder(stuck), std::chrono::milliseconds(20));
+    ASSERT_TRUE(stuck->WaitEntered());
+    view.reset();
+    bool stillStuck;
+    {
+      std::lock_guard lock(stuck->mutex);
+      stillStuck = !stuck->left;
+      stuck->open = true;
+      stuck->changed.notify_all();
+    }
+    EXPECT_TRUE(stillStuck);
+    EXPECT_TRUE(stuck->WaitLeft());
+  }
+  // Bytes in no picture format are not handed to a decoder at all.
+  auto never = std::make_shared<test::StuckDecoder>();
+  const std::string text = "plain text\n";
+  CImageWindow plain(nullptr, std::make_shared<const std::vector<uint8_t>>(text.begin(), text.end()),
+                     never->Decoder(never));
+  EXPECT_FALSE(plain.Decoding());
+  EXPECT_FALSE(plain.HasImage());
 }
 
 // The found files of the window tests: on a FAT32 disk made with the tools.

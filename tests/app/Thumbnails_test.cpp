@@ -3,7 +3,11 @@
 #include <QAccessible>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -16,6 +20,7 @@
 #include "app/browser/FileListModel.h"
 #include "app/preview/Thumbnails.h"
 #include "catalogue/FileNode.h"
+#include "fixtures/TestSupport.h"
 #include "storage/MemoryStorageDev.h"
 
 namespace zida::app {
@@ -275,6 +280,104 @@ TEST_F(Thumbnails, GridWaitsForItsThreadWhenItGoes) {
   EXPECT_FALSE(quiet.ThreadFinished());
   quiet.StopThread();
   EXPECT_TRUE(quiet.ThreadFinished());
+}
+
+// Found files with the given names and bytes, each from a sector of its own.
+struct FilesOnDevice {
+  explicit FilesOnDevice(const std::vector<std::pair<std::u16string, std::string>>& files) {
+    std::vector<uint8_t> image;
+    root = std::make_unique<CFileSystemNode>();
+    root->SetVolumeLocation(0, 1);
+    std::vector<CFileNode*> rows;
+    for (const auto& [name, bytes] : files) {
+      auto* node = new CFileNode;
+      auto* p = new CMyFileProperties(name, 0);
+      p->SetSize(bytes.size());
+      p->SetDataRunList(std::make_unique<CRAWDataRunList>(image.size() / 512, bytes.size()));
+      node->SetProperties(p);
+      root->AppendChild(node);
+      rows.push_back(node);
+      image.insert(image.end(), bytes.begin(), bytes.end());
+      image.resize((image.size() + 511) / 512 * 512);
+    }
+    device = std::make_unique<CMemoryStorageDev>(std::move(image));
+    list = std::make_unique<NodeListModel>(root.get(), rows);
+  }
+  std::unique_ptr<CMemoryStorageDev> device;
+  std::unique_ptr<CFileSystemNode> root;
+  std::unique_ptr<NodeListModel> list;
+};
+
+// Drawings among the found files are never decoded: an SVG names local files,
+// and one that names a FIFO would hold the decoder for good.
+TEST_F(Thumbnails, DrawingsAreNotDecoded) {
+  zida::test::TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string probe = dir.File("probe.png");
+  ASSERT_TRUE(QImage(QSize(64, 64), QImage::Format_RGB32).save(QString::fromStdString(probe)));
+  auto svg = [](const std::string& body) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" "
+           "height=\"64\">" + body + "</svg>";
+  };
+  FilesOnDevice files({
+      {u"photo.jpg", MakePicture(120, 80, "JPG")},
+      {u"drawing.svg", svg("<rect width=\"64\" height=\"64\" fill=\"red\"/>")},
+      {u"local.svg", svg("<image width=\"64\" height=\"64\" xlink:href=\"" + probe + "\"/>")},
+      {u"trap.svg", svg("<image width=\"64\" height=\"64\" xlink:href=\"" + fifo + "\"/>")},
+  });
+  auto grid = std::make_unique<ThumbThreadCache>(nullptr, *files.device);
+  grid->SetModel(TilesOf(*files.list));
+  grid->resize(4 * 172 + 40, 300);
+  grid->show();
+  const bool allMade = WaitFor([&] {
+    for (int tile = 0; tile < 4; ++tile)
+      if (!grid->CachedPicture(tile)) return false;
+    return true;
+  });
+  EXPECT_TRUE(allMade) << "a decode is stuck";
+  if (allMade) {
+    EXPECT_FALSE(grid->CachedPicture(0)->isNull());
+    for (int tile = 1; tile < 4; ++tile) EXPECT_TRUE(grid->CachedPicture(tile)->isNull()) << tile;
+    QTest::qWait(20);
+    test::SaveScreenshot(*grid, QStringLiteral("thumbnails_drawings"));
+  }
+  // Lets a reader stuck on the FIFO go, so that a failure ends.
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (writer >= 0) ::close(writer);
+  grid.reset();
+}
+
+TEST_F(Thumbnails, ClosingDoesNotWaitForADecode) {
+  FilesOnDevice files({{u"photo.jpg", MakePicture(120, 80, "JPG")}});
+  auto stuck = std::make_shared<test::StuckDecoder>();
+  auto* grid = new ThumbThreadCache(nullptr, *files.device, stuck->Decoder(stuck));
+  grid->SetModel(TilesOf(*files.list));
+  grid->resize(400, 300);
+  grid->show();
+  QTest::qWait(10);
+  ASSERT_TRUE(stuck->WaitEntered());
+  EXPECT_FALSE(WaitForPictureDecodes(std::chrono::milliseconds(0)));
+  // Should closing wait for the decode, the decode is let go after a while.
+  std::thread watchdog([stuck] { stuck->OpenAfter(std::chrono::seconds(30)); });
+  QElapsedTimer clock;
+  clock.start();
+  delete grid;
+  const qint64 closedMs = clock.elapsed();
+  bool stillStuck;
+  {
+    std::lock_guard lock(stuck->mutex);
+    stillStuck = !stuck->left;
+    stuck->open = true;
+    stuck->changed.notify_all();
+  }
+  watchdog.join();
+  EXPECT_TRUE(stillStuck) << "closing waited for the decode";
+  EXPECT_LT(closedMs, 10000);
+  // The decode ends by itself, with the grid gone; the program's exit can
+  // tell when.
+  EXPECT_TRUE(stuck->WaitLeft());
+  EXPECT_TRUE(WaitForPictureDecodes(std::chrono::seconds(30)));
 }
 
 TEST_F(Thumbnails, KeyboardMovesChecksAndOpens) {

@@ -21,6 +21,7 @@
 
 #include "app/Config.h"
 #include "app/ModeController.h"
+#include "app/PlainText.h"
 #include "app/Resources.h"
 #include "app/preview/Thumbnails.h"
 #include "raw/FileTypeTable.h"
@@ -148,8 +149,9 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-    case Qt::ToolTipRole:
       return ItemText(node);
+    case Qt::ToolTipRole:
+      return PlainTip(ItemText(node));
     case Qt::DecorationRole: {
       static const QIcon folder = QIcon::fromTheme(QStringLiteral("folder"), qApp->style()->standardIcon(QStyle::SP_DirIcon));
       return folder;

@@ -15,10 +15,6 @@ namespace {
 
 constexpr int64_t kFiletimeUnixEpochMs = 11644473600000;
 
-bool ReordersText(char16_t c) {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 // The icon theme is looked up where the system keeps it, also offscreen.
 void UseIconTheme() {
   static const bool done = [] {
@@ -66,32 +62,6 @@ int FileCountCustomType::Compare(int a, int b) {
 QString DisplayName(const IFileProperties* properties) {
   if (!properties || !properties->GetName()) return {};
   return SafeText(std::u16string_view(properties->GetName(), properties->GetNameLength()));
-}
-
-QString SafeText(std::u16string_view text) {
-  const char16_t* name = text.data();
-  const qsizetype length = static_cast<qsizetype>(text.size());
-  QString shownText(length, Qt::Uninitialized);
-  QChar* out = shownText.data();
-  for (qsizetype i = 0; i < length; ++i) {
-    const char16_t c = name[i];
-    char16_t shown = c;
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || ReordersText(c)) {
-      shown = 0xFFFD;
-    } else if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 < length && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
-        out[i] = QChar(c);
-        ++i;
-        shown = name[i];
-      } else {
-        shown = 0xFFFD;
-      }
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      shown = 0xFFFD;
-    }
-    out[i] = QChar(shown);
-  }
-  return shownText;
 }
 
 int StateMarker(uint16_t state) {

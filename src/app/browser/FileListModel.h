@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ListModel.h"
+#include "app/PlainText.h"
 #include "catalogue/FileNode.h"
 
 namespace zida::app {
@@ -20,10 +21,7 @@ struct FileCountCustomType {
   static int Compare(int a, int b);
 };
 
-// A name as the lists show it: control characters, lone surrogates and the
-// characters that reorder text (bidirectional marks, embeddings, overrides,
-// isolates) become U+FFFD, so that no name can hide or reorder what follows.
-QString SafeText(std::u16string_view text);
+// The entry's name as the windows show it (SafeText).
 QString DisplayName(const IFileProperties* properties);
 
 // The marker drawn over an entry's icon by its state bits: 0 lost,

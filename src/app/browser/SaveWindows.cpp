@@ -27,6 +27,7 @@
 #include "app/Config.h"
 #include "app/ListModel.h"
 #include "app/Page.h"
+#include "app/PlainText.h"
 #include "app/ProgressDialogs.h"
 #include "app/Resources.h"
 #include "catalogue/FileNode.h"
@@ -59,20 +60,11 @@ static QString MessageText(const UserMessage& message) {
 
 void ShowMessage(QWidget* parent, const UserMessage& message) {
   if (!message.text) return;
-  if (message.icon == MessageIcon::kWarning) {
-    QMessageBox::warning(parent, GetConfig().ProductTitle(), MessageText(message));
-  } else {
-    QMessageBox::information(parent, GetConfig().ProductTitle(), MessageText(message));
-  }
+  PlainMessage(parent, message.icon == MessageIcon::kWarning ? QMessageBox::Warning : QMessageBox::Information,
+               MessageText(message));
 }
 
 namespace {
-
-QLabel* PlainLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);  // names from the medium are not markup
-  return label;
-}
 
 CBadSectorMap* BadSectorsOf(const ScannedSource& source) {
   return source.session ? &source.session->BadSectors() : nullptr;
@@ -97,8 +89,8 @@ SaveCheckContext WindowCheckContext(QWidget* parent, const ScannedSource& source
   SaveCheckContext context;
   context.isOnSource = source.onSource;
   context.confirmOnSource = [parent](const UserMessage& question) {
-    return QMessageBox::warning(parent, GetConfig().ProductTitle(), MessageText(question),
-                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    return PlainMessage(parent, QMessageBox::Warning, MessageText(question), QMessageBox::Yes | QMessageBox::No,
+                        QMessageBox::No) == QMessageBox::Yes;
   };
   return context;
 }
@@ -270,9 +262,9 @@ void CSavingDialog::Show(const RecoveryProgressView& view) {
   left_->setText(view.haveEstimate ? FromU16(view.timeLeftText) : LoadStr(318));
   elapsed_->setText(FromU16(view.elapsedText));
   if (!progress_.IsCancelled()) {
-    const QString name = FromU16(view.fileName);
+    const QString name = SafeText(view.fileName);
     file_->setText(file_->fontMetrics().elidedText(name, Qt::ElideMiddle, std::max(file_->width(), 380)));
-    file_->setToolTip(name);
+    file_->setToolTip(PlainTip(name));
   }
   if (view.totalBytes == 0) {
     bar_->setRange(0, 1);
@@ -337,9 +329,9 @@ CSaveSummaryDialog::CSaveSummaryDialog(QWidget* parent, const std::vector<Number
     list->setObjectName(QStringLiteral("FailedFiles"));
     Name(list, LoadStr(9099));
     for (const RecoveryFailure& f : summary.failures) {
-      const QString row = f.reason.empty()
-                              ? QString::fromStdString(f.path)
-                              : QStringLiteral("%1: %2").arg(QString::fromStdString(f.path), QString::fromStdString(f.reason));
+      const QString path = SafeText(QString::fromStdString(f.path));
+      const QString row =
+          f.reason.empty() ? path : QStringLiteral("%1: %2").arg(path, SafeText(QString::fromStdString(f.reason)));
       failed_ << row;
       list->addItem(row);
     }
@@ -382,9 +374,9 @@ void RecoverCheckedFiles(QWidget* parent, CFileSystemNode& root, const ScannedSo
     result = RecoverTree(*source.device, root, folder.toStdString(), &saving, BadSectorsOf(source));
   });
   if (result.createError) {
-    QMessageBox::warning(parent, GetConfig().ProductTitle(),
-                         MessageText(DestinationMessage(kDestinationNotWritable)) + u'\n' + folder + QStringLiteral(": ") +
-                             QString::fromLocal8Bit(std::strerror(result.createError)));
+    PlainMessage(parent, QMessageBox::Warning,
+                 MessageText(DestinationMessage(kDestinationNotWritable)) + u'\n' + folder + QStringLiteral(": ") +
+                     QString::fromLocal8Bit(std::strerror(result.createError)));
     return;
   }
   CSaveSummaryDialog summary(parent, saving.Progress().SummaryTexts(result.cancelled, folder.toStdU16String()),
@@ -397,7 +389,7 @@ void RecoverOneFile(QWidget* parent, CFileNode& file, const ScannedSource& sourc
   if (!p || file.IsFolder() || !source.device) return;
   const QString name = QString::fromUtf16(p->GetName(), p->GetNameLength());
   const QString suggested = QString::fromStdString(SafeFileName(name.toStdU16String()));
-  const QString filter = SaveAsFilter(name);
+  const QString filter = SaveAsFilter(SafeText(name));
   QString folder = QDir::homePath();
   QString target;
   // A refused check brings the save-as dialog back.

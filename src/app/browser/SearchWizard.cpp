@@ -18,6 +18,7 @@
 #include "app/Config.h"
 #include "app/Page.h"
 #include "app/Resources.h"
+#include "app/browser/FileListModel.h"
 #include "catalogue/FileNode.h"
 #include "search/NameMatcher.h"
 
@@ -32,8 +33,8 @@ constexpr int kNodeRole = Qt::UserRole + 1;
 
 QString VolumeName(const CFileNode* node) {
   const IFileProperties* p = node->GetProperties();
-  if (p && p->GetNameLength()) return QString::fromUtf16(p->GetName(), p->GetNameLength());
-  if (node->IsFileSystemNode()) return FromU16(static_cast<const CFileSystemNode*>(node)->GetVolumeLabel());
+  if (p && p->GetNameLength()) return DisplayName(p);
+  if (node->IsFileSystemNode()) return SafeText(static_cast<const CFileSystemNode*>(node)->GetVolumeLabel());
   return {};
 }
 

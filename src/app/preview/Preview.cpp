@@ -6,6 +6,7 @@
 #include "app/Config.h"
 #include "app/Page.h"
 #include "app/Resources.h"
+#include "app/browser/FileListModel.h"
 #include "app/preview/ContentRead.h"
 #include "app/preview/PreviewDialog.h"
 #include "catalogue/FileNode.h"
@@ -43,8 +44,7 @@ void PreviewFile(QWidget* parent, CFileNode& file, IStorageDev& device) {
     box.exec();
     return;
   }
-  const IFileProperties* p = file.GetProperties();
-  DRFilePreviewDlg dialog(parent, std::move(*content), QString::fromUtf16(p->GetName(), p->GetNameLength()));
+  DRFilePreviewDlg dialog(parent, std::move(*content), DisplayName(file.GetProperties()));
   dialog.exec();
 }
 

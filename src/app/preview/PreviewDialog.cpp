@@ -13,7 +13,7 @@
 namespace zida::app {
 
 DRFilePreviewDlg::DRFilePreviewDlg(QWidget* parent, std::vector<uint8_t> buffer, const QString& fileName)
-    : QDialog(parent), buffer_(std::move(buffer)) {
+    : QDialog(parent), buffer_(std::make_shared<const std::vector<uint8_t>>(std::move(buffer))) {
   setObjectName(QStringLiteral("FilePreview"));
   setWindowTitle(LoadStr(330) + fileName);
   Name(this, windowTitle());
@@ -26,10 +26,10 @@ DRFilePreviewDlg::DRFilePreviewDlg(QWidget* parent, std::vector<uint8_t> buffer,
   Name(tabs_, windowTitle());
   layout->addWidget(tabs_);
 
-  const std::span<const uint8_t> bytes(buffer_);
+  const std::span<const uint8_t> bytes(*buffer_);
   text_ = new DRTextViewer(tabs_, bytes);
   hex_ = new DRHexViewer(tabs_, bytes);
-  picture_ = new CImageWindow(tabs_, bytes);
+  picture_ = new CImageWindow(tabs_, buffer_);
   const uint32_t names[] = {258, 259, 260};
   QWidget* views[] = {text_, hex_, picture_};
   for (int i = 0; i < 3; ++i) {
@@ -43,6 +43,11 @@ DRFilePreviewDlg::DRFilePreviewDlg(QWidget* parent, std::vector<uint8_t> buffer,
   });
   tabs_->setCurrentWidget(picture_->HasImage() ? static_cast<QWidget*>(picture_) : text_);
   tabs_->currentWidget()->setFocus();
+  // A picture that took long to decode is shown as one that came at once,
+  // unless another tab was chosen meanwhile.
+  connect(picture_, &CImageWindow::PictureArrived, this, [this] {
+    if (picture_->HasImage() && tabs_->currentWidget() == text_) tabs_->setCurrentWidget(picture_);
+  });
 }
 
 }  // namespace zida::app

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class QTabWidget;
@@ -25,7 +26,8 @@ class DRFilePreviewDlg : public QDialog {
   CImageWindow* PictureView() const { return picture_; }
 
  private:
-  std::vector<uint8_t> buffer_;
+  // Shared with a picture decode that may outlive the window.
+  std::shared_ptr<const std::vector<uint8_t>> buffer_;
   QTabWidget* tabs_;
   DRTextViewer* text_;
   DRHexViewer* hex_;

@@ -10,29 +10,52 @@
 
 namespace zida::app {
 
-std::vector<uint32_t> BuildLineIndex(std::span<const uint8_t> buffer) {
-  constexpr size_t kChunk = 0x100000;
-  std::vector<uint32_t> starts{0};
-  uint8_t previous = 0;  // the byte before the buffer counts as 0
-  for (size_t chunk = 0; chunk < buffer.size(); chunk += kChunk) {
-    const uint8_t* base = buffer.data() + chunk;
-    const size_t length = std::min(kChunk, buffer.size() - chunk);
-    size_t i = 0;
-    while (i < length) {
-      const void* hit = std::memchr(base + i, 0x0A, length - i);
-      if (!hit) break;
-      const size_t at = static_cast<const uint8_t*>(hit) - base;
-      const uint8_t before = at ? base[at - 1] : previous;
-      if (before < 0x80) starts.push_back(static_cast<uint32_t>(chunk + at + 1));
-      i = at + 1;
+namespace {
+
+// The byte before `at`; 0 before the buffer.
+uint8_t Before(std::span<const uint8_t> buffer, size_t at) { return at ? buffer[at - 1] : 0; }
+
+}  // namespace
+
+LineIndex::LineIndex(std::span<const uint8_t> buffer) : buffer_(buffer) {
+  marks_.push_back({0, 0});
+  const uint8_t* base = buffer.data();
+  const size_t size = buffer.size();
+  size_t i = 0;
+  while (i < size) {
+    const void* hit = std::memchr(base + i, 0x0A, size - i);
+    if (!hit) break;
+    const size_t at = static_cast<const uint8_t*>(hit) - base;
+    // A run of line feeds is taken in one go: each one after the first
+    // follows a line feed and ends a line.
+    size_t end = at + 1;
+    while (end < size && base[end] == 0x0A) ++end;
+    for (size_t lf = Before(buffer, at) < 0x80 ? at : at + 1; lf < end; ++lf) {
+      const Mark& last = marks_.back();
+      if (count_ - last.line >= kLinesPerMark || lf + 1 - last.offset >= kBytesPerMark) marks_.push_back({count_, lf + 1});
+      ++count_;
     }
-    previous = base[length - 1];
+    i = end;
   }
-  return starts;
+}
+
+size_t LineIndex::Start(size_t line) const {
+  auto mark = std::upper_bound(marks_.begin(), marks_.end(), line, [](size_t l, const Mark& m) { return l < m.line; });
+  --mark;  // the first mark is line 0
+  size_t at = mark->offset;
+  // Fewer than kBytesPerMark bytes to the line: its start would be a mark.
+  for (size_t n = mark->line; n < line;) {
+    const void* hit = std::memchr(buffer_.data() + at, 0x0A, buffer_.size() - at);
+    if (!hit) return buffer_.size();
+    const size_t lf = static_cast<const uint8_t*>(hit) - buffer_.data();
+    at = lf + 1;
+    if (Before(buffer_, lf) < 0x80) ++n;
+  }
+  return at;
 }
 
 DRTextViewer::DRTextViewer(QWidget* parent, std::span<const uint8_t> buffer)
-    : QAbstractScrollArea(parent), buffer_(buffer), starts_(BuildLineIndex(buffer)) {
+    : QAbstractScrollArea(parent), buffer_(buffer), lines_(buffer) {
   QFont font(QStringLiteral("Arial"));
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(12);
@@ -51,10 +74,10 @@ DRTextViewer::DRTextViewer(QWidget* parent, std::span<const uint8_t> buffer)
 
 std::span<const uint8_t> DRTextViewer::LineBytes(int line) const {
   if (line < 0 || line >= LineCount()) return {};
-  const size_t start = starts_[line];
+  const size_t start = lines_.Start(line);
   // A line ends before the 0x0A that ends it; the last line runs to the
   // buffer's end and loses no byte.
-  const size_t end = line + 1 < LineCount() ? starts_[line + 1] - 1 : buffer_.size();
+  const size_t end = static_cast<size_t>(line) + 1 < lines_.Count() ? lines_.Start(line + 1) - 1 : buffer_.size();
   return buffer_.subspan(start, std::min(end - start, kMaxLineBytes));
 }
 

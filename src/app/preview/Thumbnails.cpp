@@ -417,7 +417,8 @@ bool DRThumbnailCtrl::viewportEvent(QEvent* event) {
 
 // ---------------------------------------------------------------- pictures
 
-ThumbThreadCache::ThumbThreadCache(QWidget* parent, IStorageDev& device) : DRThumbnailCtrl(parent), device_(device) {
+ThumbThreadCache::ThumbThreadCache(QWidget* parent, IStorageDev& device, PictureDecoder decode)
+    : DRThumbnailCtrl(parent), device_(device), decode_(std::move(decode)) {
   thread_ = StartThread([this] { Run(); });
 }
 
@@ -431,7 +432,8 @@ void ThumbThreadCache::StopThread() {
   }
   wake_.notify_all();
   // Never killed: a thread stopped in the middle of a read or a decode would
-  // leave the lock held and the decoder's memory behind.
+  // leave the lock held and the decoder's memory behind. It leaves a decode
+  // to finish on its own, so this waits at most for a read.
   if (thread_.joinable()) thread_.join();
 }
 
@@ -490,13 +492,21 @@ bool ThumbThreadCache::DrawPicture(int tile, QPainter& painter, const QRect& pic
 }
 
 QImage ThumbThreadCache::MakePicture(CFileNode& node) {
+  using namespace std::chrono_literals;
   std::string error;
-  const auto content = ReadContent(device_, node, &error);
+  auto content = ReadContent(device_, node, &error);
   if (!content) {
     LogWarning("thumbnail: %s", error.c_str());
     return {};
   }
-  QImage picture = DecodePicture(*content, QSize(ThumbGeometry::kPictureWidth, ThumbGeometry::kPictureHeight));
+  if (!PictureFormat(*content)) return {};
+  const auto decode = PictureDecode::Start(std::make_shared<const std::vector<uint8_t>>(std::move(*content)),
+                                           QSize(ThumbGeometry::kPictureWidth, ThumbGeometry::kPictureHeight), decode_);
+  // The grid going away does not wait for a decode.
+  while (!decode->Wait(50ms)) {
+    if (exit_) return {};
+  }
+  QImage picture = decode->Result();
   if (picture.isNull()) return {};
   // Photos have no transparency: three bytes a pixel keep the cache small.
   return picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied

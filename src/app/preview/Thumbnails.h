@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/preview/ImageWindow.h"
+
 namespace zida {
 class CFileNode;
 class IStorageDev;
@@ -168,8 +170,8 @@ class ThumbThreadCache : public DRThumbnailCtrl {
   static constexpr size_t kCacheBudgetBytes = size_t{320} << 20;
 
   // `device` (not owned) outlives the grid, and so does every node its
-  // models hand out.
-  ThumbThreadCache(QWidget* parent, IStorageDev& device);
+  // models hand out. `decode` makes a picture of a file's bytes.
+  ThumbThreadCache(QWidget* parent, IStorageDev& device, PictureDecoder decode = DecodePicture);
   // Stops the picture thread by its exit flag and waits for it.
   ~ThumbThreadCache() override;
 
@@ -179,7 +181,9 @@ class ThumbThreadCache : public DRThumbnailCtrl {
   // as a preview or a save, runs); requests still queue.
   void Hold(bool hold);
   // Ends the picture thread and waits for it; the grid then makes no more
-  // pictures. Call before freeing the tree or the device.
+  // pictures. Call before freeing the tree or the device. A read in progress
+  // is waited for (it uses the device and the tree); a decode is not: it
+  // goes on by itself with its own copy of the bytes and is dropped.
   void StopThread();
   bool ThreadFinished() const { return finished_.load(); }
 
@@ -211,6 +215,7 @@ class ThumbThreadCache : public DRThumbnailCtrl {
   void Store(int tile, QImage picture);
 
   IStorageDev& device_;
+  PictureDecoder decode_;
   mutable std::mutex lock_;
   std::condition_variable wake_;
   std::unordered_map<int, Entry> pictures_;
