@@ -218,6 +218,7 @@ constexpr TextRow kTexts[] = {
     {9097, u"You have %s selected in %d files"},
     {9098, u"Required Space: %s     Free Space:%s     Total Space:%s"},
     {9099, u"Files that could not be saved:"},
+    {9100, u"Files saved with zeros where the source could not be read:"},
     {9130, u"No disk in the drive!"},
     {9131, u"The specified drive does not exist!"},
     {9132, u"The drive is not formatted!"},
@@ -243,6 +244,7 @@ constexpr TextRow kTexts[] = {
     {9148, u"%d files have already been recovered."},
     {9149, u"Total recovered size %s."},
     {9150, u"Files are saved in: %s"},
+    {9151, u"%d files are incomplete (unreadable parts saved as zeros)."},
 };
 
 constexpr bool SortedByNumber() {
