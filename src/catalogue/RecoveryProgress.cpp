@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "catalogue/RecoveryWriter.h"
 #include "core/Text.h"
 
 namespace zida {
@@ -134,7 +135,8 @@ RecoveryProgressView CRecoveryProgress::SnapshotLocked(uint64_t now) const {
   return v;
 }
 
-std::vector<NumberedText> CRecoveryProgress::SummaryTexts(bool cancelled, std::u16string_view folder) const {
+std::vector<NumberedText> CRecoveryProgress::SummaryTexts(bool cancelled, std::u16string_view folder,
+                                                          const RecoverySummary* summary) const {
   std::lock_guard lock(mutex_);
   std::vector<NumberedText> lines;
   if (cancelled) {
@@ -144,13 +146,16 @@ std::vector<NumberedText> CRecoveryProgress::SummaryTexts(bool cancelled, std::u
     lines.push_back({9148, ToUtf16(std::to_string(filesDone_))});
     lines.push_back({9149, FormatSizeW(savedBytes_)});
   }
+  // Also after a cancel: those files were saved.
+  if (summary && summary->filesIncomplete) lines.push_back({9151, ToUtf16(std::to_string(summary->filesIncomplete))});
   lines.push_back({9150, std::u16string(folder)});
   return lines;
 }
 
-std::vector<std::u16string> CRecoveryProgress::SummaryLines(bool cancelled, std::u16string_view folder) const {
+std::vector<std::u16string> CRecoveryProgress::SummaryLines(bool cancelled, std::u16string_view folder,
+                                                            const RecoverySummary* summary) const {
   std::vector<std::u16string> lines;
-  for (const NumberedText& text : SummaryTexts(cancelled, folder)) lines.push_back(BuiltInText(text));
+  for (const NumberedText& text : SummaryTexts(cancelled, folder, summary)) lines.push_back(BuiltInText(text));
   return lines;
 }
 

@@ -13,6 +13,8 @@
 
 namespace zida {
 
+struct RecoverySummary;
+
 // The size text of the saving window: "%.2f GB", "%.2f MB", "%.2f KB" from
 // 1 GiB, 1 MiB, 1 KiB on, else "%llu Byte".
 std::u16string FormatProgressSize(uint64_t bytes);
@@ -70,11 +72,14 @@ class CRecoveryProgress {
   RecoveryProgressView Snapshot() const;
 
   // The summary window's lines: "Save is cancelled." or "Saving is
-  // completed.", the files and size when not cancelled, then where the
+  // completed.", the files and size when not cancelled, how many files the
+  // source could not give whole (from `summary`, when given), then where the
   // files are.
-  std::vector<NumberedText> SummaryTexts(bool cancelled, std::u16string_view folder) const;
+  std::vector<NumberedText> SummaryTexts(bool cancelled, std::u16string_view folder,
+                                         const RecoverySummary* summary = nullptr) const;
   // The same lines in English.
-  std::vector<std::u16string> SummaryLines(bool cancelled, std::u16string_view folder) const;
+  std::vector<std::u16string> SummaryLines(bool cancelled, std::u16string_view folder,
+                                           const RecoverySummary* summary = nullptr) const;
 
  private:
   int AfterChange();

@@ -223,9 +223,21 @@ struct CopyContext {
   uint64_t volumeStart = 0;
   uint32_t sectorsPerCluster = 0;
   uint64_t deviceSectors = 0;
+  // The sectors `device` gives as zeros; after a read, those of its range.
+  const CBadSectorMap* badSectors = nullptr;
 
   mutable uint64_t added = 0;  // bytes of the current file reported so far
   mutable std::string failure{};  // why the current file was not saved, for the caller
+  mutable IncompleteFile damage{};  // what of the current file the source could not give
+
+  // `sectors` from `firstSector` were read as the file's bytes from `at` on,
+  // `bytes` of them used: the unreadable ones among them are zeros there.
+  void NoteUnreadable(uint64_t firstSector, uint64_t sectors, uint64_t at, uint64_t bytes) const {
+    if (!badSectors) return;
+    for (const SectorRange& r : badSectors->RangesIn(firstSector, sectors))
+      damage.Add(at + SectorsToBytes(r.start - firstSector),
+                 std::min(at + bytes, at + SectorsToBytes(r.start + r.length - firstSector)));
+  }
 
   int Fail(std::string why) const {
     failure = std::move(why);
@@ -297,12 +309,15 @@ int WriteRun(const CopyContext& ctx, uint64_t cluster, uint64_t clusters, uint64
   }
   CFATDataRunList one;  // any list: this is one run of the file
   one.PushRun({cluster, (bytes + clusterBytes - 1) / clusterBytes});
-  return ReadThroughRuns(one, bytes, ctx.volumeStart, ctx.sectorsPerCluster, ctx.device,
-                         [&](const uint8_t* data, size_t n) {
-                           if (!out.sink.Write(data, n)) return int{kRecoverFailed};
-                           written += n;
-                           return ctx.AddBytes(n);
-                         });
+  const uint64_t at = ctx.added;
+  const int result = ReadThroughRuns(one, bytes, ctx.volumeStart, ctx.sectorsPerCluster, ctx.device,
+                                     [&](const uint8_t* data, size_t n) {
+                                       if (!out.sink.Write(data, n)) return int{kRecoverFailed};
+                                       written += n;
+                                       return ctx.AddBytes(n);
+                                     });
+  ctx.NoteUnreadable(first, BytesToSectorsRoundUp(bytes), at, bytes);
+  return result;
 }
 
 // An uncompressed, non-resident file. Past the list's valid bytes (NTFS's
@@ -354,6 +369,7 @@ int WriteUnit(const CopyContext& ctx, const std::vector<UnitPiece>& pieces, int 
   // The compressed clusters of the unit, read whole: at most 16 x 8 sectors.
   std::vector<uint8_t> unit;
   unit.reserve(kUnitClusters * clusterBytes);
+  bool damaged = false;  // a sector of the unit could not be read: all its output is suspect
   for (const UnitPiece& p : pieces) {
     if (p.start == kSparseRunStart) continue;  // the unit's sparse tail
     uint64_t sector;
@@ -365,10 +381,13 @@ int WriteUnit(const CopyContext& ctx, const std::vector<UnitPiece>& pieces, int 
     if (sectors < p.count * ctx.sectorsPerCluster) ended = true;
     const size_t at = unit.size();
     unit.resize(at + SectorsToBytes(sectors), 0);
-    ctx.device.ReadSectors(unit.data() + at, sector, sectors);  // a failed read leaves zeros
+    // A failed read leaves zeros.
+    if (!ctx.device.ReadSectors(unit.data() + at, sector, sectors) && ctx.badSectors)
+      damaged = damaged || ctx.badSectors->Intersects(sector, sectors);
     if (ended) break;
   }
   if (unit.empty()) return kRecoverWritten;
+  const uint64_t unitAt = ctx.added;
   uint64_t written = 0;
   int result;
   if (ByteReader(unit).U16(0) == 0) {
@@ -386,6 +405,7 @@ int WriteUnit(const CopyContext& ctx, const std::vector<UnitPiece>& pieces, int 
     if (result == -1) result = kRecoverWritten;
   }
   remaining -= written;
+  if (damaged) ctx.damage.Add(unitAt, unitAt + written);
   if (result) return result;
   return ctx.AddBytes(written);
 }
@@ -736,6 +756,17 @@ int PrepareFile(CopyContext& ctx, CFileNode& node, std::optional<std::vector<uin
   return kRecoverWritten;
 }
 
+// A file saved with zeros where the source could not be read: logged with
+// its byte ranges, and listed in the summary.
+void NoteIncomplete(const CopyContext& ctx, std::string path, RecoverySummary* summary) {
+  if (ctx.damage.rangeCount == 0) return;
+  ctx.damage.path = std::move(path);
+  LogWarning("recover: incomplete: %s", DescribeIncompleteFile(ctx.damage).c_str());
+  if (!summary) return;
+  ++summary->filesIncomplete;
+  if (summary->incomplete.size() < RecoverySummary::kMaxIncompleteKept) summary->incomplete.push_back(ctx.damage);
+}
+
 // Writes one checked file of the walk with `ctx`, a fresh copy of the walk's
 // context, whose `failure` says why when the file is not saved.
 int WriteTreeFile(Walk& walk, CopyContext& ctx, CFileNode& node, const Place* current) {
@@ -774,6 +805,7 @@ int WriteTreeFile(Walk& walk, CopyContext& ctx, CFileNode& node, const Place* cu
                             }};
   const int result = WriteOpenedFile(ctx, props, file, efs ? &*efs : nullptr, target);
   if (result == kRecoverWritten && walk.summary) walk.summary->bytesWritten += ctx.added;
+  if (result == kRecoverWritten) NoteIncomplete(ctx, place->path + created, walk.summary);
   return result;
 }
 
@@ -881,6 +913,32 @@ class MappedSource : private OwnBadSectorMap, public CBadSectorAwareDev {
 
 }  // namespace
 
+void IncompleteFile::Add(uint64_t start, uint64_t end) {
+  if (end <= start) return;
+  if (rangeCount > 0 && start <= lastEnd) {
+    if (end <= lastEnd) return;
+    unreadableBytes += end - lastEnd;
+    if (unreadable.size() == rangeCount) unreadable.back().end = end;
+    lastEnd = end;
+    return;
+  }
+  ++rangeCount;
+  unreadableBytes += end - start;
+  lastEnd = end;
+  if (unreadable.size() < kMaxRangesKept) unreadable.push_back({start, end});
+}
+
+std::string DescribeIncompleteFile(const IncompleteFile& file) {
+  std::string text = file.path + ": bytes ";
+  for (size_t i = 0; i < file.unreadable.size(); ++i) {
+    if (i) text += ", ";
+    text += std::to_string(file.unreadable[i].start) + "-" + std::to_string(file.unreadable[i].end - 1);
+  }
+  if (file.rangeCount > file.unreadable.size())
+    text += " and " + std::to_string(file.rangeCount - file.unreadable.size()) + " more ranges";
+  return text + " could not be read from the source (saved as zeros)";
+}
+
 std::optional<FolderIdentity> IdentityOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -893,6 +951,7 @@ int RecoverVolume(IStorageDev& device, const std::string& destination, CFileNode
   if (outPath) outPath->clear();
   MappedSource source(device, badSectors);
   Walk walk{CopyContext{source, callback}, {}, summary, {}};
+  walk.ctx.badSectors = &source.Map();
   walk.root.path = destination;
   if (walk.root.path.empty() || walk.root.path.back() != '/') walk.root.path += '/';
   IFileProperties* props = volumeNode.GetProperties();
@@ -922,7 +981,7 @@ int RecoverVolume(IStorageDev& device, const std::string& destination, CFileNode
 }
 
 int RecoverFile(IStorageDev& device, CFileNode& node, const std::string& targetPath, IFileRecoverCallback* callback,
-                CBadSectorMap* badSectors) {
+                CBadSectorMap* badSectors, RecoverySummary* summary) {
   NodeLocks& locks = GetNodeLocks();
   locks.Lock(&node);
   struct Unlock {
@@ -934,9 +993,10 @@ int RecoverFile(IStorageDev& device, CFileNode& node, const std::string& targetP
   std::optional<std::vector<uint8_t>> efs;
   MappedSource source(device, badSectors);
   CopyContext ctx{source, callback};
+  ctx.badSectors = &source.Map();
   int result = PrepareFile(ctx, node, efs);
+  const std::string target = efs ? targetPath + ".EFS" : targetPath;
   if (result == kRecoverWritten) {
-    const std::string target = efs ? targetPath + ".EFS" : targetPath;
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -953,6 +1013,14 @@ int RecoverFile(IStorageDev& device, CFileNode& node, const std::string& targetP
     if (dirFd >= 0) ::close(dirFd);
   }
   if (result == kRecoverFailed) LogError("recover file fail, :%s", targetPath.c_str());
+  if (result == kRecoverWritten) NoteIncomplete(ctx, target, summary);
+  if (summary && result == kRecoverWritten) {
+    ++summary->filesWritten;
+    summary->bytesWritten += ctx.added;
+  } else if (summary && result == kRecoverFailed) {
+    ++summary->filesFailed;
+    summary->failures.push_back({targetPath, ctx.failure});
+  }
   return result;
 }
 
@@ -965,7 +1033,7 @@ std::optional<std::vector<uint8_t>> ReadFileToMemory(IStorageDev& device, CFileN
   if (size > kMaxFileInMemory) return std::nullopt;
   if ((props->GetAttributes() & kAttrCompressed) && spc > kMaxCompressedClusterSectors) return std::nullopt;
   MappedSource source(device, badSectors);
-  const CopyContext ctx{source, nullptr, start, spc, device.GetSectorCount()};
+  const CopyContext ctx{source, nullptr, start, spc, device.GetSectorCount(), &source.Map()};
   // A resident value can be longer than a damaged size says; the sink holds it.
   CMemorySink memory(static_cast<size_t>(std::max<uint64_t>(size, kMaxResidentValue)));
   Output out{memory};

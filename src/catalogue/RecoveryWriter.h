@@ -121,14 +121,44 @@ struct RecoveryFailure {
   std::string reason;  // "cannot write: No space left on device"
 };
 
+// Bytes [start, end) of a file.
+struct ByteRange {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
+// A file that was saved although the source could not give all of it: the
+// bytes it could not read are zeros in the saved file.
+struct IncompleteFile {
+  static constexpr size_t kMaxRangesKept = 64;
+  std::string path;                  // where it was saved, UTF-8
+  std::vector<ByteRange> unreadable;  // the first kMaxRangesKept ranges, in file order
+  uint64_t rangeCount = 0;           // all of them
+  uint64_t unreadableBytes = 0;
+  uint64_t lastEnd = 0;              // where the last range added ends
+
+  // Adds [start, end), which starts at or after the ranges added before.
+  void Add(uint64_t start, uint64_t end);
+};
+
+// "PATH: bytes 4096-4607, 9216-10239 could not be read from the source
+// (saved as zeros)", the ends included.
+std::string DescribeIncompleteFile(const IncompleteFile& file);
+
 // What a run did, for the summary.
 struct RecoverySummary {
   // The first failures are kept with their reasons; the rest are counted only.
   static constexpr size_t kMaxFailuresKept = 1000;
+  static constexpr size_t kMaxIncompleteKept = 1000;
   uint64_t filesWritten = 0;
   uint64_t filesFailed = 0;
   uint64_t bytesWritten = 0;
   std::vector<RecoveryFailure> failures;
+  // Files written (and counted there) with parts the source could not give;
+  // the first ones are kept with their ranges.
+  uint64_t filesIncomplete = 0;
+  std::vector<IncompleteFile> incomplete;
 };
 
 // A folder as its file system knows it. A destination that was removed, or
@@ -156,16 +186,17 @@ std::optional<FolderIdentity> IdentityOf(const std::string& path);
 // the sectors known to be bad. They are never read again and come out as
 // zeros; a read that fails anyway is read once more sector by sector, so only
 // the sectors that fail then are zeros, and they join the map. Without a map
-// the run keeps one of its own.
+// the run keeps one of its own. A file saved with such zeros is logged with
+// its byte ranges and listed in `summary` as incomplete.
 int RecoverVolume(IStorageDev& device, const std::string& destination, CFileNode& volumeNode,
                   IFileRecoverCallback* callback, std::string* outPath = nullptr, RecoverySummary* summary = nullptr,
                   CBadSectorMap* badSectors = nullptr);
 
 // Writes one file to `targetPath`, replacing a regular file there. Two calls
 // for the same node never overlap: the second waits. Returns a RecoverResult.
-// `badSectors` as for RecoverVolume.
+// `badSectors` and `summary` (counts the file) as for RecoverVolume.
 int RecoverFile(IStorageDev& device, CFileNode& node, const std::string& targetPath, IFileRecoverCallback* callback,
-                CBadSectorMap* badSectors = nullptr);
+                CBadSectorMap* badSectors = nullptr, RecoverySummary* summary = nullptr);
 
 // Largest file ReadFileToMemory loads.
 inline constexpr uint64_t kMaxFileInMemory = 256ull << 20;

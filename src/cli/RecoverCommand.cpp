@@ -162,7 +162,7 @@ int RunRecover(const Args& input) {
   const RecoverySummary& summary = result.summary;
   const bool cancelled = result.cancelled;
   callback.Finish();
-  for (const std::u16string& line : callback.Progress().SummaryLines(cancelled, ToUtf16(destination)))
+  for (const std::u16string& line : callback.Progress().SummaryLines(cancelled, ToUtf16(destination), &summary))
     std::printf("%s\n", ToUtf8(line).c_str());
   if (summary.filesFailed) {
     std::printf("%llu files could not be saved (see the log).\n", static_cast<unsigned long long>(summary.filesFailed));
@@ -172,6 +172,12 @@ int RunRecover(const Args& input) {
       std::fprintf(stderr, "not saved: %s: %s\n", summary.failures[i].path.c_str(), summary.failures[i].reason.c_str());
     if (summary.filesFailed > kShown) std::fputs("not saved: ... (more in the log)\n", stderr);
   }
+  // The scan's unreadable sectors and those met while saving.
+  PrintUnreadableSectors("recover", *session);
+  constexpr size_t kIncompleteShown = 20;
+  for (size_t i = 0; i < summary.incomplete.size() && i < kIncompleteShown; ++i)
+    std::fprintf(stderr, "incomplete: %s\n", DescribeIncompleteFile(summary.incomplete[i]).c_str());
+  if (summary.filesIncomplete > kIncompleteShown) std::fputs("incomplete: ... (more in the log)\n", stderr);
   std::fflush(stdout);
   if (cancelled) return kExitCancelled;
   return kExitDone;

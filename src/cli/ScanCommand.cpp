@@ -132,9 +132,7 @@ int RunScan(const Args& args) {
     PrintTable(found);
   }
   std::fflush(stdout);
-  if (!session->BadSectors().Empty())
-    PrintError("scan: " + U64(session->BadSectors().SectorCount()) + " unreadable sector(s) in " +
-               U64(session->BadSectors().Ranges().size()) + " range(s); they read as zeros");
+  PrintUnreadableSectors("scan", *session);
   if (cancelled) {
     PrintError("scan: cancelled; the list holds what was found until then");
     return kExitCancelled;

@@ -140,6 +140,13 @@ std::unique_ptr<CScanSession> ScanSource(const OpenedSource& opened, const std::
   return session;
 }
 
+void PrintUnreadableSectors(const std::string& command, const CScanSession& session) {
+  const CBadSectorMap& bad = session.BadSectors();
+  if (bad.Empty()) return;
+  PrintError(command + ": " + std::to_string(bad.SectorCount()) + " unreadable sector(s) in " +
+             std::to_string(bad.Ranges().size()) + " range(s); they read as zeros");
+}
+
 bool TakeOption(Args& args, const std::string& name, std::string* value, bool* given, std::string* error) {
   *given = false;
   for (size_t i = 0; i < args.size();) {

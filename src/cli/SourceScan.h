@@ -43,6 +43,10 @@ bool ProgressOnTerminal();
 std::unique_ptr<CScanSession> ScanSource(const OpenedSource& opened, const std::string& command,
                                          RawScanSettings settings);
 
+// "COMMAND: N unreadable sector(s) in M range(s); they read as zeros" on
+// stderr, when the source had any so far.
+void PrintUnreadableSectors(const std::string& command, const CScanSession& session);
+
 // Takes "--name VALUE" or "--name=VALUE" out of `args`. Returns false (with
 // `error` set) when the value is missing or the option is given twice.
 bool TakeOption(Args& args, const std::string& name, std::string* value, bool* given, std::string* error);

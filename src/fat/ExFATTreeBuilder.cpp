@@ -18,6 +18,7 @@
 #include "fat/ExFATFileProperties.h"
 #include "raw/RawFileSet.h"
 #include "raw/RawTree.h"
+#include "storage/BadSectorMap.h"
 #include "storage/IStorageDev.h"
 
 namespace zida {
@@ -139,7 +140,9 @@ class Builder {
   bool Read(uint8_t* out, uint64_t sector, uint64_t count) {
     const uint64_t total = device_.GetSectorCount();
     if (total != 0 && (sector >= total || count > total - sector)) return false;
-    return device_.ReadSectors(out, sector, count);
+    // Unreadable sectors read as zeros, which are unused slots and free
+    // clusters: what is around them still counts.
+    return ReadGoodSectors(device_, out, sector, count) > 0;
   }
 
   bool Fat(uint32_t cluster, uint32_t& next) {
@@ -157,7 +160,7 @@ class Builder {
         if (first >= total) return false;
         count = std::min(count, total - first);
       }
-      if (!device_.ReadSectors(bytes.data(), first, count)) return false;
+      if (!Read(bytes.data(), first, count)) return false;
       it = fat_.emplace(window, std::move(bytes)).first;
     }
     const size_t at = static_cast<size_t>((sector - window * kFatWindowSectors) * 512 + byte % 512);

@@ -16,6 +16,7 @@
 #include "fat/FATSignatureLinks.h"
 #include "formats/FATTable.h"
 #include "catalogue/ClusterUseBitMap.h"
+#include "storage/BadSectorMap.h"
 #include "storage/IStorageDev.h"
 
 namespace zida {
@@ -448,12 +449,16 @@ bool Builder::ReadChain(CFileNode* folder, uint32_t first, bool rootRule, Mode m
     for (uint32_t i = 0; i < clusters; ++i) visited_.insert(s + i);
 
     const uint32_t sectors = clusters * sectorsPerCluster_;
-    if (!device_->ReadSectors(buffer.data() + carried, ClusterSector(s), sectors)) {
+    // Unreadable sectors read as zeros, which are no entries: the folder
+    // keeps the entries around them.
+    std::vector<SectorRange> unreadable;
+    if (ReadGoodSectors(*device_, buffer.data() + carried, ClusterSector(s), sectors, &unreadable) == 0) {
       carried = 0;
       s = next;
       continue;
     }
-    if (s == first) {
+    const bool headUnreadable = !unreadable.empty() && unreadable.front().start == ClusterSector(s);
+    if (s == first && !headUnreadable) {
       const std::span<const uint8_t> head(buffer.data() + carried, 64);
       const bool dot = FATDirEntry(head.first(32)).IsDotEntry();
       const bool dotDot = FATDirEntry(head.subspan(32, 32)).IsDotDotEntry();
@@ -735,16 +740,27 @@ void Builder::ReadOrphanFragments(const FATDirSectorIndex& dirSectors) {
     if (c > kLastCluster || visited_.count(static_cast<uint32_t>(c))) continue;
     if (!Poll()) return;
     visited_.insert(static_cast<uint32_t>(c));
-    if (!device_->ReadSectors(cluster.data(), r.sector, sectorsPerCluster_)) continue;
+    std::vector<SectorRange> unreadable;
+    if (ReadGoodSectors(*device_, cluster.data(), r.sector, sectorsPerCluster_, &unreadable) == 0) continue;
     if (StitchDangling(cluster)) {
       if (Cancelled()) return;
       continue;
     }
     CFileNode* fragment = MakeDirFolder(kFATNoCluster, kFATNoCluster).release();
     LostDir()->AddChild(fragment);
-    const int64_t unfinished = ProcessRecords(fragment, cluster.data(), cluster.size(), Mode::kLost);
-    if (unfinished >= 0 && static_cast<size_t>(unfinished) < cluster.size())
-      KeepDangling(fragment, cluster.data() + unfinished, cluster.size() - static_cast<size_t>(unfinished));
+    // A lost fragment's reading ends at the first slot that is no entry, so
+    // each stretch between unreadable sectors is read on its own.
+    size_t from = 0;
+    for (const SectorRange& bad : unreadable) {
+      const size_t to = static_cast<size_t>(SectorsToBytes(bad.start - r.sector));
+      if (to > from) ProcessRecords(fragment, cluster.data() + from, to - from, Mode::kLost);
+      from = static_cast<size_t>(SectorsToBytes(bad.start + bad.length - r.sector));
+    }
+    const int64_t unfinished =
+        from < cluster.size() ? ProcessRecords(fragment, cluster.data() + from, cluster.size() - from, Mode::kLost) : -1;
+    if (unfinished >= 0 && from + static_cast<size_t>(unfinished) < cluster.size())
+      KeepDangling(fragment, cluster.data() + from + unfinished,
+                   cluster.size() - from - static_cast<size_t>(unfinished));
     if (Cancelled()) return;
   }
 }
@@ -891,7 +907,7 @@ std::unique_ptr<CFileSystemNode> Builder::Build(const FATDirSectorIndex& dirSect
       ReadChain(volume_.get(), rootFirstCluster_, true, Mode::kNormal);
     } else if (rootSectorCount_ > 0) {
       std::vector<uint8_t> root(SectorsToBytes(rootSectorCount_));
-      if (device_->ReadSectors(root.data(), rootFirstSector_, rootSectorCount_))
+      if (ReadGoodSectors(*device_, root.data(), rootFirstSector_, rootSectorCount_) > 0)
         ProcessRecords(volume_.get(), root.data(), root.size(), Mode::kNormal);
     }
   }

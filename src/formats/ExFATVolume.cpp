@@ -6,6 +6,7 @@
 
 #include "core/ByteReader.h"
 #include "core/Types.h"
+#include "storage/BadSectorMap.h"
 
 namespace zida {
 
@@ -220,7 +221,9 @@ class Reader {
   bool Sectors(uint8_t* out, uint64_t first, uint64_t count) {
     const uint64_t total = v_.device->GetSectorCount();
     if (total != 0 && (first >= total || count > total - first)) return false;
-    return v_.device->ReadSectors(out, first, count);
+    // An unreadable sector reads as zeros, unused slots: a folder keeps the
+    // entries around it.
+    return ReadGoodSectors(*v_.device, out, first, count) > 0;
   }
 
   bool Bytes(uint64_t offset, uint8_t* out, size_t length) {
@@ -309,7 +312,7 @@ class Reader {
     }
     v_.cache.resize(kCacheSectors * kSectorSize);
     v_.cacheSectors = 0;
-    if (!v_.device->ReadSectors(v_.cache.data(), sector, count)) return false;
+    if (ReadGoodSectors(*v_.device, v_.cache.data(), sector, count) == 0) return false;
     v_.cacheFirst = sector;
     v_.cacheSectors = count;
     return true;

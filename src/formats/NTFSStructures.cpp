@@ -163,6 +163,16 @@ bool LocateFixups(ConstBytes buffer, FixupLayout& out) {
 
 size_t SectorTail(size_t i) { return i * kSectorSize + kSectorSize - 2; }
 
+bool SectorUnreadable(uint32_t unreadable, uint64_t sector) { return sector < 32 && (unreadable >> sector & 1); }
+
+// True when bytes [at, at + length) touch a sector that `unreadable` marks.
+bool TouchesUnreadable(uint32_t unreadable, uint64_t at, uint64_t length) {
+  if (unreadable == 0 || length == 0) return false;
+  for (uint64_t s = at / kSectorSize; s <= (at + length - 1) / kSectorSize && s < 32; ++s)
+    if (SectorUnreadable(unreadable, s)) return true;
+  return false;
+}
+
 void Put16(MutableBytes buffer, size_t offset, uint16_t v) {
   buffer[offset] = static_cast<uint8_t>(v);
   buffer[offset + 1] = static_cast<uint8_t>(v >> 8);
@@ -170,21 +180,22 @@ void Put16(MutableBytes buffer, size_t offset, uint16_t v) {
 
 }  // namespace
 
-bool CheckFixups(ConstBytes buffer) {
+bool CheckFixups(ConstBytes buffer, uint32_t unreadable) {
   FixupLayout f;
   if (!LocateFixups(buffer, f)) return false;
   ByteReader r(buffer);
   for (size_t i = 0; i < f.sectors; ++i)
-    if (r.U16(SectorTail(i)) != f.usn) return false;
+    if (!SectorUnreadable(unreadable, i) && r.U16(SectorTail(i)) != f.usn) return false;
   return true;
 }
 
-bool ApplyFixups(MutableBytes buffer) {
-  if (!CheckFixups(buffer)) return false;
+bool ApplyFixups(MutableBytes buffer, uint32_t unreadable) {
+  if (!CheckFixups(buffer, unreadable)) return false;
   FixupLayout f;
   LocateFixups(buffer, f);
   ByteReader r(buffer);
-  for (size_t i = 0; i < f.sectors; ++i) Put16(buffer, SectorTail(i), r.U16(f.usaOffset + 2 + 2 * i));
+  for (size_t i = 0; i < f.sectors; ++i)
+    if (!SectorUnreadable(unreadable, i)) Put16(buffer, SectorTail(i), r.U16(f.usaOffset + 2 + 2 * i));
   return true;
 }
 
@@ -473,7 +484,7 @@ constexpr size_t kIndexEntriesBase = 24;
 // `sizesToo`: every entry's data size must also be at most its allocated
 // size, which entries of sparse and compressed files do not keep; as
 // evidence of a volume's place such a block is left out, but its names count.
-bool EntriesAgree(ConstBytes block, const IndexBlockHeader& h, bool sizesToo) {
+bool EntriesAgree(ConstBytes block, const IndexBlockHeader& h, bool sizesToo, uint32_t unreadable = 0) {
   ByteReader r(block);
   const uint64_t start = kIndexEntriesBase + uint64_t(h.firstEntryOffset);
   const uint64_t end = start + h.totalSize;
@@ -481,6 +492,9 @@ bool EntriesAgree(ConstBytes block, const IndexBlockHeader& h, bool sizesToo) {
   uint64_t pos = start;
   // Every step adds a non-zero length and reads stay inside the block.
   while (pos < end) {
+    // What lies past an unreadable sector is not known to agree; the reading
+    // of the entries picks up again after it.
+    if (TouchesUnreadable(unreadable, pos, kEntryDataSize + 8)) return true;
     if (!r.Has(pos, kEntryKey)) return false;
     const uint16_t length = r.U16(pos + kEntryLength);
     const uint16_t flags = r.U16(pos + kEntryFlags);
@@ -496,7 +510,7 @@ bool EntriesAgree(ConstBytes block, const IndexBlockHeader& h, bool sizesToo) {
 }
 
 // Header and fix-ups of an index block; the fixed-up copy in `copy`.
-bool IndexBlockFits(ConstBytes block, const IndexBlockHeader& h, std::vector<uint8_t>& copy) {
+bool IndexBlockFits(ConstBytes block, const IndexBlockHeader& h, std::vector<uint8_t>& copy, uint32_t unreadable = 0) {
   const size_t L = block.size();
   if (h.signature != kIndexBlockSignature) return false;
   if (h.allocatedSize > L || h.totalSize > h.allocatedSize) return false;
@@ -505,9 +519,9 @@ bool IndexBlockFits(ConstBytes block, const IndexBlockHeader& h, std::vector<uin
   if (covered > int64_t(L / kSectorSize)) return false;
   if (covered != int64_t(((uint64_t(h.allocatedSize) + h.firstEntryOffset) / kSectorSize) & 0xFFFF)) return false;
   if (h.usaOffset < 40 || h.usaOffset > 256) return false;
-  if (!CheckFixups(block)) return false;
+  if (!CheckFixups(block, unreadable)) return false;
   copy.assign(block.begin(), block.end());
-  ApplyFixups(copy);
+  ApplyFixups(copy, unreadable);
   return true;
 }
 }  // namespace
@@ -529,33 +543,64 @@ namespace {
 constexpr uint32_t kLastEntryFlag = 0x02;
 constexpr size_t kEntryKeyLength = 10;
 
+// The shortest keyed entry: the $FILE_NAME value with a name of no characters.
+constexpr uint64_t kMinKeyedEntry = kEntryKey + kFnName;
+
+// Where the entries go on after unreadable sectors cut the walk at `from`:
+// the first place, on the entries' 8-byte grid from `first`, where an entry
+// of the same folder (`parent`) starts in readable sectors. `end` when none.
+uint64_t ResumeAfterUnreadable(const ByteReader& r, uint64_t from, uint64_t first, uint64_t end, uint32_t unreadable,
+                               uint64_t parent) {
+  for (uint64_t p = from + (first - from % 8 + 8) % 8; p + kMinKeyedEntry <= end; p += 8) {
+    if (TouchesUnreadable(unreadable, p, kMinKeyedEntry)) continue;
+    const uint16_t length = r.U16(p + kEntryLength);
+    const uint16_t keyLength = r.U16(p + kEntryKeyLength);
+    if (r.U64(p + kEntryParent) != parent || length % 8 != 0 || length < kMinKeyedEntry || p + length > end ||
+        keyLength < kFnName || keyLength > length - kEntryKey || (r.U16(p + kEntryFlags) & ~3u) != 0)
+      continue;
+    return p;
+  }
+  return end;
+}
+
 // Keyed entries of an index node whose header lies at `header` (its offsets
 // count from there): up to the last-entry flag, the end of the entries or
-// the end of the buffer. Each step moves on by a non-zero length.
-std::vector<IndexEntry> ReadNodeEntries(ConstBytes bytes, size_t header) {
+// the end of the buffer. Each step moves on by a non-zero length. Entries
+// that touch an `unreadable` sector (zeros) are left out, and the walk goes on
+// with the first entry after them.
+std::vector<IndexEntry> ReadNodeEntries(ConstBytes bytes, size_t header, uint32_t unreadable = 0) {
   std::vector<IndexEntry> entries;
   ByteReader r(bytes);
   const uint64_t first = header + uint64_t(r.U32(header));
   const uint64_t end = std::min<uint64_t>(bytes.size(), header + uint64_t(r.U32(header + 4)));
+  // Every entry of a node has the same folder in its key.
+  const bool resumable = unreadable != 0 && !TouchesUnreadable(unreadable, first + kEntryParent, 8);
+  const uint64_t parent = r.U64(first + kEntryParent);
   for (uint64_t pos = first; pos < end && r.Has(pos, kEntryKey);) {
+    if (TouchesUnreadable(unreadable, pos, kEntryKey)) {
+      if (!resumable) break;
+      pos = ResumeAfterUnreadable(r, pos + 8, first, end, unreadable, parent);
+      continue;
+    }
     const uint16_t length = r.U16(pos + kEntryLength);
     const uint16_t flags = r.U16(pos + kEntryFlags);
     if ((flags & kLastEntryFlag) || length < kEntryKey) break;
     const uint16_t keyLength = r.U16(pos + kEntryKeyLength);
     const ConstBytes key = r.Sub(pos + kEntryKey, std::min<uint64_t>(keyLength, length - kEntryKey));
-    if (auto fn = DecodeFileNameValue(key)) entries.push_back({r.U64(pos), std::move(*fn)});
+    if (!TouchesUnreadable(unreadable, pos, length))
+      if (auto fn = DecodeFileNameValue(key)) entries.push_back({r.U64(pos), std::move(*fn)});
     pos += length;
   }
   return entries;
 }
 }  // namespace
 
-std::vector<IndexEntry> ReadIndexBlockEntries(ConstBytes block) {
+std::vector<IndexEntry> ReadIndexBlockEntries(ConstBytes block, uint32_t unreadable) {
   const IndexBlockHeader h = DecodeIndexBlockHeader(block);
   std::vector<uint8_t> copy;
-  if (!IndexBlockFits(block, h, copy) || !EntriesAgree(copy, h, false)) return {};
+  if (!IndexBlockFits(block, h, copy, unreadable) || !EntriesAgree(copy, h, false, unreadable)) return {};
   return ReadNodeEntries(ConstBytes(copy).first(std::min<size_t>(copy.size(), h.allocatedSize + kIndexEntriesBase)),
-                         kIndexEntriesBase);
+                         kIndexEntriesBase, unreadable);
 }
 
 std::vector<IndexEntry> ReadIndexRootEntries(const NtfsAttribute& indexRoot) {

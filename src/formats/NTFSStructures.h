@@ -100,9 +100,11 @@ bool IsFileRecordHeader(ConstBytes record);
 // Update-sequence fix-ups, shared by FILE records, INDX blocks and restart
 // areas: the update sequence offset and count sit at +4 and +6 in all of them.
 // Check: the last word of every covered sector equals the sequence number.
-bool CheckFixups(ConstBytes buffer);
+// Bit i of `unreadable` marks sector i as one that could not be read (zeros):
+// it is not checked, and keeps its zeros.
+bool CheckFixups(ConstBytes buffer, uint32_t unreadable = 0);
 // Check, then put the saved words back; the buffer is untouched when the check fails.
-bool ApplyFixups(MutableBytes buffer);
+bool ApplyFixups(MutableBytes buffer, uint32_t unreadable = 0);
 // Saves the current last words and writes the sequence number back in their place.
 bool UndoFixups(MutableBytes buffer);
 
@@ -256,8 +258,10 @@ struct IndexEntry {
 };
 // The keyed entries of an index block (fix-ups applied on a copy) whose
 // header and fix-ups are accepted and whose entries agree on their parent;
-// their sizes are not checked. Empty otherwise.
-std::vector<IndexEntry> ReadIndexBlockEntries(ConstBytes block);
+// their sizes are not checked. Empty otherwise. Bit i of `unreadable` marks
+// sector i of the block as unreadable (zeros): the entries it cuts are left
+// out and the others are still read.
+std::vector<IndexEntry> ReadIndexBlockEntries(ConstBytes block, uint32_t unreadable = 0);
 // The keyed entries of a resident $INDEX_ROOT over file names.
 std::vector<IndexEntry> ReadIndexRootEntries(const NtfsAttribute& indexRoot);
 

@@ -327,10 +327,22 @@ void NtfsEvidenceCollector::RestartPageEvidence(uint64_t s) {
   lastRestartPage_ = s;
 }
 
+uint32_t NtfsEvidenceCollector::UnreadableMask(uint64_t s, uint64_t sectors) const {
+  uint32_t mask = 0;
+  auto it = std::partition_point(unreadable_.begin(), unreadable_.end(),
+                                 [s](const SectorRange& r) { return r.start + r.length <= s; });
+  for (; it != unreadable_.end() && it->start < s + sectors; ++it) {
+    const uint64_t to = std::min(it->start + it->length, s + std::min<uint64_t>(sectors, 32));
+    for (uint64_t x = std::max(it->start, s); x < to; ++x) mask |= 1u << (x - s);
+  }
+  return mask;
+}
+
 void NtfsEvidenceCollector::IndexBlockEvidence(ConstBytes window, uint64_t s) {
   // Names count from blocks the evidence rules leave out (sparse or
-  // compressed files in the folder) and from the root's.
-  indexCatalogue_.AddIndexBlock(window, s);
+  // compressed files in the folder) and from the root's, and from the
+  // readable sectors of a block with unreadable ones.
+  indexCatalogue_.AddIndexBlock(window, s, UnreadableMask(s, window.size() / kSectorSize));
   if (!IsIndexBlock(window)) return;
   const uint64_t directory = IndexBlockDirectory(window) & kMftReferenceMask;
   if (directory == kRootDirectory) return;

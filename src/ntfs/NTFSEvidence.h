@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "ntfs/NTFSSearchController.h"
 #include "formats/NTFSFileRecord.h"
 #include "ntfs/NTFSIndexCatalogue.h"
+#include "storage/BadSectorMap.h"
 
 namespace zida {
 
@@ -43,6 +45,9 @@ class NtfsEvidenceCollector {
   // Examines the sector at `sector`, whose bytes start `window`, followed by
   // windowSectors - 1 more sectors of the device (1 to 16).
   void ExamineSector(const uint8_t* window, uint32_t windowSectors, uint64_t sector, SectorFindings& findings);
+  // The sectors of the windows to come that could not be read (they are
+  // zeros), in sector order; the caller keeps them alive meanwhile.
+  void SetUnreadable(std::span<const SectorRange> ranges) { unreadable_ = ranges; }
   // Ends a $MFT run still open (at the end of the device).
   void FinishRuns();
 
@@ -110,6 +115,8 @@ class NtfsEvidenceCollector {
   void FoldMirroredBootSectors();
   void RestartPageEvidence(uint64_t s);
   void IndexBlockEvidence(ConstBytes window, uint64_t s);
+  // Bit i: sector s + i is unreadable.
+  uint32_t UnreadableMask(uint64_t s, uint64_t sectors) const;
   void RecordEvidence(const FileRecord& record, int systemNumber, uint64_t s);
   void ContinueRun(const FileRecord& record, int systemNumber);
   void EndRun();
@@ -143,6 +150,7 @@ class NtfsEvidenceCollector {
   std::unordered_map<uint64_t, std::u16string> volumeNames_;  // by $MFT record sector
   std::vector<uint8_t> scratch_;
   bool collectProbes_ = false;
+  std::span<const SectorRange> unreadable_{};
 
   // Kept after the scan.
   std::vector<MftLocation> mftLocations_;

@@ -34,8 +34,8 @@ bool SameEntry(const NtfsIndexCatalogue::Entry& a, const NtfsIndexCatalogue::Ent
 
 }  // namespace
 
-void NtfsIndexCatalogue::AddIndexBlock(ConstBytes block, uint64_t source) {
-  for (const IndexEntry& e : ReadIndexBlockEntries(block)) Add(e, source);
+void NtfsIndexCatalogue::AddIndexBlock(ConstBytes block, uint64_t source, uint32_t unreadable) {
+  for (const IndexEntry& e : ReadIndexBlockEntries(block, unreadable)) Add(e, source);
 }
 
 void NtfsIndexCatalogue::AddIndexRoot(const FileRecord& record, uint64_t source) {

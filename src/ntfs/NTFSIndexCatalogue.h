@@ -45,8 +45,9 @@ class NtfsIndexCatalogue {
 
   // The keyed entries of an index block or of a record's $INDEX_ROOT seen at
   // device sector `source`. Only folders are kept: a file without its own
-  // record has no data to recover.
-  void AddIndexBlock(ConstBytes block, uint64_t source);
+  // record has no data to recover. Bit i of `unreadable`: sector i of the
+  // block could not be read.
+  void AddIndexBlock(ConstBytes block, uint64_t source, uint32_t unreadable = 0);
   void AddIndexRoot(const FileRecord& record, uint64_t source);
   void Add(const IndexEntry& entry, uint64_t source);
 

@@ -33,6 +33,8 @@ class NtfsChunkWindow {
   // Sectors [base - 16, base), then the first (up to) 16 of the chunk.
   std::vector<uint8_t> stitch = std::vector<uint8_t>(2 * kCarryBytes, 0);
   const uint8_t* chunk = nullptr;  // sector base at offset 0, while a chunk is examined
+  // Unreadable sectors (zeros) of the carried sectors and of the chunk, in order.
+  std::vector<SectorRange> unreadable;
 
   const uint8_t* At(uint64_t s) const {
     return chunk && s >= base ? chunk + (s - base) * kSectorSize
@@ -88,6 +90,13 @@ int CNTFSSearchController::SearchSectors(uint64_t firstSector, uint64_t sectorCo
   NtfsChunkWindow& w = *window_;
   // Not the next chunk: what was carried is examined as far as it goes.
   if (firstSector != w.base) FlushPending(&statistics);
+  // What the carried sectors lost stays known; older ranges go.
+  const uint64_t carriedFrom = firstSector - std::min<uint64_t>(firstSector, kCarrySectors);
+  std::erase_if(w.unreadable, [&](const SectorRange& r) {
+    return firstSector != w.base || r.start + r.length <= carriedFrom;
+  });
+  w.unreadable.insert(w.unreadable.end(), block.bad.begin(), block.bad.end());
+  evidence_->SetUnreadable(w.unreadable);
   // Examined in place; unreadable sectors are zeros, which hold no structure.
   const uint8_t* chunk = block.bytes.data();
   w.base = firstSector;
@@ -121,6 +130,7 @@ void CNTFSSearchController::EndSearch() {
   FlushPending(nullptr);
   found_ = evidence_->TakeCandidates(settings_, rawFiles_);
   evidence_->FreeDetectors();
+  evidence_->SetUnreadable({});
   window_.reset();
 }
 

@@ -428,7 +428,7 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
     const uint64_t count = last - first;
     const uint64_t readable = std::min<uint64_t>(rangeEnd - first, count + kMaxRecordSectors);
     std::fill(buffer.begin(), buffer.end(), 0);
-    device.ReadSectors(buffer.data(), first, readable);
+    ReadGoodSectors(device, buffer.data(), first, readable);  // records around a bad sector still count
     for (uint64_t i = 0; i < count; ++i) {
       uint8_t* at = buffer.data() + i * kSectorSize;
       uint32_t signature;

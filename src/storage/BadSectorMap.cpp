@@ -91,24 +91,53 @@ bool CBadSectorMap::Intersects(uint64_t first, uint64_t count) const {
   return it != ranges_.end() && it->first - first < count;
 }
 
+uint64_t ReadGoodSectors(IStorageDev& device, void* buffer, uint64_t first, uint64_t count,
+                         std::vector<SectorRange>* unreadable) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (unreadable) unreadable->clear();
+  // Sectors past the device's end are not bad: the device refuses them.
+  const uint64_t sectors = device.GetSectorCount();
+  const uint64_t usable = sectors == 0 ? count : first >= sectors ? 0 : std::min(count, sectors - first);
+  // A read that runs past the end is the device's to cut; what lies past it is zeros.
+  const bool whole = usable > 0 && device.ReadSectors(out, first, count);
+  if (usable < count) std::memset(out + SectorsToBytes(usable), 0, SectorsToBytes(count - usable));
+  if (usable == 0 || whole) return usable;
+  const auto lost = [&](uint64_t start, uint64_t length) {
+    std::memset(out + SectorsToBytes(start - first), 0, SectorsToBytes(length));
+    if (!unreadable) return;
+    if (!unreadable->empty() && unreadable->back().start + unreadable->back().length == start)
+      unreadable->back().length += length;
+    else
+      unreadable->push_back({start, length});
+  };
+  uint64_t good = usable;
+  if (const auto* aware = dynamic_cast<const CBadSectorAwareDev*>(&device)) {
+    // It has read around its bad sectors already; asking again sector by
+    // sector would only read the good ones twice.
+    for (const SectorRange& r : aware->Map().RangesIn(first, usable)) {
+      lost(r.start, r.length);
+      good -= r.length;
+    }
+    return good;
+  }
+  for (uint64_t i = 0; i < usable; ++i) {
+    if (device.ReadSectors(out + SectorsToBytes(i), first + i, 1)) continue;
+    lost(first + i, 1);
+    --good;
+  }
+  return good;
+}
+
 namespace {
 
 // A stretch not known to be bad: read whole, else sector by sector, the
 // sectors that fail then going into the map.
 bool ReadStretch(IStorageDev& device, CBadSectorMap& map, uint8_t* out, uint64_t first, uint64_t count) {
-  if (device.ReadSectors(out, first, count)) return true;
-  // Sectors past the device's end are not bad: the device refuses them.
-  const uint64_t sectors = device.GetSectorCount();
-  const uint64_t usable = first >= sectors ? 0 : std::min(count, sectors - first);
-  bool all = usable == count;
-  for (uint64_t i = 0; i < usable; ++i) {
-    uint8_t* p = out + SectorsToBytes(i);
-    if (device.ReadSectors(p, first + i, 1)) continue;
-    std::memset(p, 0, kSectorSize);
-    map.Add(first + i, 1);
-    all = false;
-  }
-  return all;
+  std::vector<SectorRange> failed;
+  const uint64_t good = ReadGoodSectors(device, out, first, count, &failed);
+  for (const SectorRange& r : failed) map.Add(r.start, r.length);
+  // A range that runs past the device's end is cut there, as a device cuts it.
+  return failed.empty() && (good > 0 || count == 0);
 }
 
 }  // namespace

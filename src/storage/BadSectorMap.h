@@ -43,6 +43,15 @@ class CBadSectorMap {
   std::map<uint64_t, uint64_t> ranges_;  // start -> end (exclusive)
 };
 
+// Reads [first, first + count) for a reader that can use part of it (a
+// folder's entries around a bad sector): whole when it can, else sector by
+// sector. Sectors the device cannot give, and those past its end, read as
+// zeros, which hold no directory entry or record. `unreadable` (may be null)
+// gets the sectors the device refused inside its extent, in order. Returns how
+// many sectors were read; 0 means there is nothing to parse.
+uint64_t ReadGoodSectors(IStorageDev& device, void* buffer, uint64_t first, uint64_t count,
+                         std::vector<SectorRange>* unreadable = nullptr);
+
 // Reads [first, first + count) from `device` without asking it for a sector
 // that `map` knows to be bad. The known good stretches are read whole; when a
 // stretch fails it is read once more sector by sector, and the sectors that
@@ -61,6 +70,9 @@ class CBadSectorAwareDev : public IStorageDev {
   }
   uint64_t GetSectorCount() override { return device_.GetSectorCount(); }
   int GetDeviceKind() override { return device_.GetDeviceKind(); }
+  // After a read that returned false, the sectors of its range the map holds
+  // are exactly the ones that read as zeros.
+  const CBadSectorMap& Map() const { return map_; }
 
  private:
   IStorageDev& device_;

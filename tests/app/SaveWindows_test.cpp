@@ -371,7 +371,7 @@ TEST(SavingWindow, ClosingTheProgramWhileSavingAsksToQuit) {
 // Checks every file below `root`, saves through the windows into `out` and
 // gives the summary's lines and failed files.
 struct SaveRun {
-  QStringList lines, failed;
+  QStringList lines, failed, incomplete;
 };
 SaveRun SaveThroughWindows(CFileSystemNode& root, const ScannedSource& source, const std::string& out,
                            std::function<void()> duringSave = nullptr, const QString& screenshot = {}) {
@@ -387,6 +387,7 @@ SaveRun SaveThroughWindows(CFileSystemNode& root, const ScannedSource& source, c
   auto summary = OnModal::Of<CSaveSummaryDialog>([&](CSaveSummaryDialog* d) {
     run.lines = d->Lines();
     run.failed = d->FailedFiles();
+    run.incomplete = d->IncompleteFiles();
     EXPECT_EQ(d->OpenFolderButton()->text(), QString::fromStdString(out));
     ExpectAccessibleNames(*d);
     if (!screenshot.isEmpty()) test::SaveScreenshot(*d, screenshot);
@@ -525,6 +526,26 @@ TEST(SaveWindows, DestinationFailingDuringSavingShowsTheFailedFiles) {
       EXPECT_FALSE(fs::exists(dest + "/1 NTFS/second.bin"));
     }
   }
+}
+
+TEST(SaveWindows, SummaryListsTheFilesSavedWithUnreadableSectors) {
+  App();
+  TempDir dir;
+  HandSource source;
+  source.AddFile(u"whole.bin", 3000);
+  const uint64_t damaged = source.next;
+  source.AddFile(u"damaged.bin", 3000);
+  source.dev.MarkBad(damaged + 2);  // its bytes 1024-1535
+  const SaveRun run = SaveThroughWindows(*source.root, source.Scanned(), dir.File("out"), nullptr,
+                                         QStringLiteral("save_summary_incomplete"));
+  EXPECT_TRUE(run.lines.contains(
+      QStringLiteral("1 files are incomplete (unreadable parts saved as zeros).")))
+      << run.lines.join(u'\n').toStdString();
+  EXPECT_TRUE(run.failed.isEmpty());
+  ASSERT_EQ(run.incomplete.size(), 1) << run.incomplete.join(u'\n').toStdString();
+  EXPECT_TRUE(run.incomplete[0].endsWith(
+      QStringLiteral("/1 NTFS/damaged.bin: bytes 1024-1535 could not be read from the source (saved as zeros)")))
+      << run.incomplete[0].toStdString();
 }
 
 TEST(SaveWindows, OneFileThroughSaveAsWithItsTypeFilter) {

@@ -16,6 +16,7 @@
 #include "catalogue/DataRunList.h"
 #include "catalogue/FileNode.h"
 #include "catalogue/FileProperties.h"
+#include "storage/BadSectorMap.h"
 #include "storage/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
 #include "formats/NTFSStructures.h"
@@ -404,6 +405,67 @@ TEST(RecoverVolume, WriteFailureIsCountedAndTheRunGoesOn) {
     return fs::file_size(dir.File("1 NTFS/small")) == 512 ? 0 : 13;
   });
   EXPECT_EQ(status, 0);
+}
+
+// A file that touches unreadable sectors is saved with zeros there and
+// listed as incomplete with the byte ranges that are zeros; the others are not.
+TEST(RecoverVolume, FilesTouchingUnreadableSectorsAreListedIncompleteWithTheirRanges) {
+  TempDir dir;
+  CMemoryStorageDev dev(4096);
+  const std::string a = Pattern(3000, 'a'), b = Pattern(1024, 'b');
+  // K = 2 at V = 100: a.txt has clusters 10-11 (sectors 120-123) and 50 (200-201).
+  dev.Write(120, a.data(), 2048);
+  dev.Write(200, a.data() + 2048, 952);
+  dev.Write(300, b.data(), b.size());
+  dev.MarkBad(121, 2);  // a's bytes 512-1535: known from the scan
+  dev.MarkBad(201);     // a's bytes 2560-2999 (its tail): found while saving
+  CBadSectorMap map;
+  map.Add(121, 2);
+  auto volume = Volume(100, 2);
+  CFileNode* aNode = AddFile(*volume, u"a.txt", 3000, {{10, 2}, {50, 1}});
+  AddFile(*volume, u"b.txt", 1024, {{100, 1}});
+
+  RecoverySummary summary;
+  std::string out;
+  ASSERT_EQ(RecoverVolume(dev, dir.path(), *volume, nullptr, &out, &summary, &map), kRecoverWritten);
+  std::string want = a;
+  std::fill(want.begin() + 512, want.begin() + 1536, '\0');
+  std::fill(want.begin() + 2560, want.end(), '\0');
+  EXPECT_EQ(test::ReadFile(out + "a.txt"), want);
+  EXPECT_EQ(test::ReadFile(out + "b.txt"), b);
+  EXPECT_EQ(summary.filesWritten, 2u);
+  EXPECT_EQ(summary.filesIncomplete, 1u);
+  ASSERT_EQ(summary.incomplete.size(), 1u);
+  const IncompleteFile& f = summary.incomplete[0];
+  EXPECT_EQ(f.path, out + "a.txt");
+  EXPECT_EQ(f.unreadable, (std::vector<ByteRange>{{512, 1536}, {2560, 3000}}));
+  EXPECT_EQ(f.unreadableBytes, 1024u + 440);
+  EXPECT_EQ(DescribeIncompleteFile(f),
+            out + "a.txt: bytes 512-1535, 2560-2999 could not be read from the source (saved as zeros)");
+
+  // One file saved on its own is counted the same way.
+  RecoverySummary one;
+  ASSERT_EQ(RecoverFile(dev, *aNode, dir.File("alone.txt"), nullptr, &map, &one), kRecoverWritten);
+  EXPECT_EQ(test::ReadFile(dir.File("alone.txt")), want);
+  EXPECT_EQ(one.filesWritten, 1u);
+  ASSERT_EQ(one.incomplete.size(), 1u);
+  EXPECT_EQ(one.incomplete[0].path, dir.File("alone.txt"));
+  EXPECT_EQ(one.incomplete[0].unreadable, f.unreadable);
+}
+
+TEST(IncompleteFile, RangesMergeWhenTheyTouchAndTheFirstOnesAreKept) {
+  IncompleteFile f;
+  f.path = "x";
+  f.Add(0, 512);
+  f.Add(512, 1024);  // touches: one range
+  f.Add(700, 900);   // inside it
+  for (uint64_t i = 1; i <= IncompleteFile::kMaxRangesKept + 5; ++i) f.Add(i * 4096, i * 4096 + 512);
+  EXPECT_EQ(f.rangeCount, IncompleteFile::kMaxRangesKept + 6);
+  EXPECT_EQ(f.unreadable.size(), IncompleteFile::kMaxRangesKept);
+  EXPECT_EQ(f.unreadable[0], (ByteRange{0, 1024}));
+  EXPECT_EQ(f.unreadableBytes, 1024u + 512 * (IncompleteFile::kMaxRangesKept + 5));
+  EXPECT_NE(DescribeIncompleteFile(f).find(" and 6 more ranges could not be read"), std::string::npos)
+      << DescribeIncompleteFile(f);
 }
 
 // ---------------------------------------------------------------- NTFS records

@@ -249,6 +249,60 @@ TEST(UnreadableSectors, CliScanAndRecoverOverADeviceMapperErrorTarget) {
   EXPECT_TRUE(hitFound);
 }
 
+// An E01 image whose chunk inside a file fails its checksum: its 64 sectors
+// cannot be read. zida-cli says so after the scan and after saving, and names
+// the saved file that holds zeros there with the byte range.
+TEST(UnreadableSectors, CliSummaryCountsThemAndListsTheIncompleteFiles) {
+  if (!FatImage::HaveTools() || !test::HaveTool("sfdisk") || !test::HaveTool("ewfacquire"))
+    GTEST_FAIL() << "needs mkfs.fat, mtools, sfdisk and ewfacquire";
+  TempDir dir;
+  FatImage img(dir, "vol.img", 32, 40 * 1024, {"-s", "1"});
+  // Patterned data with no two sectors alike, so the chunk is found in the image file.
+  const std::string kept = test::PatternBytes(100000, 41), hit = test::PatternBytes(400000, 42);
+  img.AddFile("KEPT.BIN", kept);
+  img.AddFile("HIT.BIN", hit);
+  ASSERT_TRUE(img.ok());
+  const std::string disk = test::ReadFile(img.WithMbr("disk.img", 2048));
+  const auto r0 = test::RunCommand(
+      {"ewfacquire", "-u", "-q", "-b", "64", "-c", "none", "-t", dir.File("disk"), dir.File("disk.img")});
+  ASSERT_EQ(r0.status, 0) << r0.err;
+  // Flip a byte of the chunk (32 KiB) that holds byte 100000 of HIT.BIN.
+  constexpr uint64_t kChunk = 32768;
+  const uint64_t hitAt = OffsetOf(disk, hit.substr(0, 4096));
+  const uint64_t chunk = (hitAt + 100000) / kChunk;
+  std::string e01 = test::ReadFile(dir.File("disk.E01"));
+  const size_t at = e01.find(disk.substr(chunk * kChunk + 1000, 64));
+  ASSERT_NE(at, std::string::npos) << "the chunk is not stored as it is";
+  e01[at] ^= 0x40;
+  test::WriteFile(dir.File("disk.E01"), e01);
+  const uint64_t zeroFrom = chunk * kChunk - hitAt, zeroTo = zeroFrom + kChunk;
+  const std::string badLine = "64 unreadable sector(s) in 1 range(s); they read as zeros";
+
+  auto r = test::RunCli(dir, {"scan", "disk.E01"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("scan: " + badLine), std::string::npos) << r.err;
+
+  r = test::RunCli(dir, {"recover", "disk.E01", "--no-raw", "--to", "out"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("1 files are incomplete (unreadable parts saved as zeros)."),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("recover: " + badLine), std::string::npos) << r.err;
+  const std::string listed = "incomplete: out/1 FAT32/HIT.BIN: bytes " + std::to_string(zeroFrom) + "-" +
+                             std::to_string(zeroTo - 1) + " could not be read from the source (saved as zeros)\n";
+  EXPECT_NE(r.err.find(listed), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("KEPT.BIN"), std::string::npos) << r.err;
+  std::string want = hit;
+  std::fill(want.begin() + zeroFrom, want.begin() + zeroTo, '\0');
+  EXPECT_TRUE(test::ReadFile(dir.File("out/1 FAT32/HIT.BIN")) == want);
+  EXPECT_TRUE(test::ReadFile(dir.File("out/1 FAT32/KEPT.BIN")) == kept);
+  // The log has the ranges too.
+  std::string log;
+  for (const auto& e : fs::recursive_directory_iterator(dir.File("state")))
+    if (e.is_regular_file()) log += test::ReadFile(e.path().string());
+  EXPECT_NE(log.find("HIT.BIN: bytes " + std::to_string(zeroFrom) + "-"), std::string::npos) << "no log line";
+}
+
 // ------------------------------------------------------------ never writes
 
 struct Fingerprint {

@@ -298,9 +298,33 @@ TEST(IntelligentSearchController, UnreadableSectorsCostOnlyThemselvesAndAreReadA
   // However often a bad sector was asked for, the device saw it at most twice.
   for (const SectorRange& r : want)
     for (uint64_t s = r.start; s < r.start + r.length; ++s) EXPECT_LE(dev->ReadsOf(s), 2u) << "sector " << s;
-  // A good sector of a failed piece is read twice too, all others once.
-  EXPECT_EQ(dev->ReadsOf(kBlock + 12), 2u);
-  EXPECT_EQ(dev->ReadsOf(kBlock + 2000), 1u);
+  // A bad sector costs the good sectors of its read-ahead piece one more read
+  // at most: twice when the piece failed and was read again sector by sector,
+  // once when the controller's own read had found the bad sector first (the
+  // read-ahead then reads around it). Which of the two comes first is up to
+  // the threads, so either count is right. Pieces without a bad sector are
+  // read once. The sectors the controller reads itself are left out.
+  std::vector<int64_t> starts(4 * kBlock + 1, 0);  // reads per sector, as differences
+  for (const auto& [first, count] : dev->Reads()) {
+    if (first >= 4 * kBlock) continue;
+    ++starts[first];
+    --starts[std::min<uint64_t>(first + count, 4 * kBlock)];
+  }
+  int64_t reads = 0;
+  for (uint64_t s = 0; s < 4 * kBlock; ++s) {
+    reads += starts[s];
+    if (std::find(probe.readAt.begin(), probe.readAt.end(), s) != probe.readAt.end()) continue;
+    const uint64_t piece = s / kCachePieceSectors * kCachePieceSectors;
+    const bool pieceHasBad = std::any_of(want.begin(), want.end(), [&](const SectorRange& r) {
+      return r.start < piece + kCachePieceSectors && piece < r.start + r.length;
+    });
+    if (pieceHasBad) {
+      ASSERT_GE(reads, 1) << "sector " << s;
+      ASSERT_LE(reads, 2) << "sector " << s;
+    } else {
+      ASSERT_EQ(reads, 1) << "sector " << s;
+    }
+  }
 }
 
 }  // namespace

@@ -90,6 +90,51 @@ TEST(ReadAroundBadSectors, KnownBadSectorsAreNeverAskedForAndNewOnesAreLearnt) {
   EXPECT_EQ(dev.Reads().size(), before + 1);
 }
 
+TEST(ReadGoodSectors, TheGoodSectorsOfAFailedReadArePutInPlaceAndTheOthersListed) {
+  CMemoryStorageDev dev(20);
+  dev.SetFill(0x5A);
+  dev.MarkBad(4, 2);
+  dev.MarkBad(7);
+  std::vector<uint8_t> out(512 * 12, 0xEE);
+  std::vector<SectorRange> unreadable;
+
+  // A clean range: one read.
+  EXPECT_EQ(ReadGoodSectors(dev, out.data(), 10, 2, &unreadable), 2u);
+  EXPECT_EQ(dev.Reads().size(), 1u);
+  EXPECT_TRUE(unreadable.empty());
+
+  // A failed read is read again sector by sector; neighbouring bad sectors
+  // make one range, and every bad sector and the part past the end is zeros.
+  std::fill(out.begin(), out.end(), 0xEE);
+  EXPECT_EQ(ReadGoodSectors(dev, out.data(), 3, 12, &unreadable), 9u);
+  EXPECT_EQ(unreadable, (Ranges{{4, 2}, {7, 1}}));
+  for (uint64_t i = 0; i < 12; ++i) {
+    const uint64_t s = 3 + i;
+    const uint8_t want = (s >= 4 && s < 6) || s == 7 ? 0 : 0x5A;
+    EXPECT_EQ(out[i * 512], want) << "sector " << s;
+    EXPECT_EQ(out[i * 512 + 511], want) << "sector " << s;
+  }
+  EXPECT_EQ(dev.ReadsOf(4), 2u);
+  EXPECT_EQ(dev.ReadsOf(8), 2u);
+  std::fill(out.begin(), out.end(), 0xEE);
+  EXPECT_EQ(ReadGoodSectors(dev, out.data(), 18, 4, &unreadable), 2u);
+  EXPECT_TRUE(unreadable.empty());  // past the end is not unreadable, only absent
+  EXPECT_EQ(out[2 * 512], 0);
+  EXPECT_EQ(ReadGoodSectors(dev, out.data(), 30, 2, &unreadable), 0u);
+
+  // Through a device that reads around its map, the map says which sectors
+  // are zeros: the good ones are not asked for a second time.
+  CBadSectorMap map;
+  CBadSectorAwareDev aware(dev, map);
+  const uint64_t before = dev.ReadsOf(9);
+  std::fill(out.begin(), out.end(), 0xEE);
+  EXPECT_EQ(ReadGoodSectors(aware, out.data(), 6, 4, &unreadable), 3u);
+  EXPECT_EQ(unreadable, (Ranges{{7, 1}}));
+  EXPECT_EQ(dev.ReadsOf(9), before + 2);  // the failed whole read and its sector-by-sector pass, no more
+  EXPECT_EQ(out[512], 0);
+  EXPECT_EQ(out[2 * 512], 0x5A);
+}
+
 TEST(CMemoryStorageDev, ImageSectorsAndDiskRules) {
   std::vector<uint8_t> image(512 * 2 + 100, 7);
   CMemoryStorageDev dev(image);

@@ -340,6 +340,21 @@ CSaveSummaryDialog::CSaveSummaryDialog(QWidget* parent, const std::vector<Number
     layout->addWidget(heading);
     layout->addWidget(list, 1);
   }
+  if (!summary.incomplete.empty()) {
+    auto* heading = new QLabel(LoadStr(9100), this);
+    Name(heading, heading->text());
+    auto* list = new QListWidget(this);
+    list->setObjectName(QStringLiteral("IncompleteFiles"));
+    Name(list, LoadStr(9100));
+    for (const IncompleteFile& f : summary.incomplete) {
+      incomplete_ << QString::fromStdString(DescribeIncompleteFile(f));
+      list->addItem(incomplete_.back());
+    }
+    if (summary.filesIncomplete > summary.incomplete.size())
+      list->addItem(QStringLiteral("… (+%1)").arg(summary.filesIncomplete - summary.incomplete.size()));
+    layout->addWidget(heading);
+    layout->addWidget(list, 1);
+  }
   auto* where = new QHBoxLayout;
   QString caption = last;
   if (caption.endsWith(folder)) caption.chop(folder.size());
@@ -379,8 +394,9 @@ void RecoverCheckedFiles(QWidget* parent, CFileSystemNode& root, const ScannedSo
                      QString::fromLocal8Bit(std::strerror(result.createError)));
     return;
   }
-  CSaveSummaryDialog summary(parent, saving.Progress().SummaryTexts(result.cancelled, folder.toStdU16String()),
-                             result.summary, folder);
+  CSaveSummaryDialog summary(
+      parent, saving.Progress().SummaryTexts(result.cancelled, folder.toStdU16String(), &result.summary),
+      result.summary, folder);
   summary.exec();
 }
 
@@ -405,16 +421,13 @@ void RecoverOneFile(QWidget* parent, CFileNode& file, const ScannedSource& sourc
   CSavingDialog saving(parent);
   saving.BeginRecovery(1, p->GetSize());
   int result = kRecoverFailed;
-  RunWithDialog(saving, parent, [&] {
-    result = RecoverFile(*source.device, file, target.toStdString(), &saving, BadSectorsOf(source));
-  });
   RecoverySummary summary;
-  if (result == kRecoverFailed) {
-    summary.filesFailed = 1;
-    summary.failures.push_back({target.toStdString(), {}});
-  }
-  CSaveSummaryDialog done(parent, saving.Progress().SummaryTexts(result == kRecoverCancelled, folder.toStdU16String()),
-                          summary, folder);
+  RunWithDialog(saving, parent, [&] {
+    result = RecoverFile(*source.device, file, target.toStdString(), &saving, BadSectorsOf(source), &summary);
+  });
+  CSaveSummaryDialog done(
+      parent, saving.Progress().SummaryTexts(result == kRecoverCancelled, folder.toStdU16String(), &summary), summary,
+      folder);
   done.exec();
 }
 

@@ -110,11 +110,13 @@ class CSaveSummaryDialog : public QDialog {
                      const QString& folder);
   QStringList Lines() const { return lines_; }
   QStringList FailedFiles() const { return failed_; }
+  QStringList IncompleteFiles() const { return incomplete_; }
   QPushButton* OpenFolderButton() const { return open_; }
 
  private:
   QStringList lines_;
   QStringList failed_;
+  QStringList incomplete_;
   QPushButton* open_;
 };
 
