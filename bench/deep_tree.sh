@@ -30,7 +30,7 @@ trap 'rm -rf "$work"' EXIT
 for depth in $depths; do
   img="$work/deep-$depth.img"
   truncate -s 512M "$img"
-  mkntfs -F -q -f -c 4096 "$img" > /dev/null
+  mkntfs -F -q -f -c 4096 "$img" > /dev/null 2>&1
   python3 "$here/bench/ntfs_generated_volume.py" "$img" "$depth" "$depth" chain > /dev/null
   for cli in $clis; do
     /usr/bin/time -v "$cli" list "$img" --no-raw > /dev/null 2> "$work/time" || true
