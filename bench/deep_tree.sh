@@ -10,6 +10,10 @@
 #
 # Needs mkntfs, python3 and /usr/bin/time. The listing of 8,000 levels is
 # about 2.6 GB of text (to /dev/null).
+#
+# 2026-12-14, 2 shared cores, Release: the walk that kept a path per waiting
+# entry peaked at 330 MiB (depth 4,000) and 1,280 MiB (8,000); with one path
+# 66 and 42 MiB, the scan's own memory.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
