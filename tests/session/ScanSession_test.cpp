@@ -11,6 +11,7 @@
 #include "catalogue/FileNode.h"
 #include "core/Text.h"
 #include "fixtures/FatImage.h"
+#include "fixtures/NtfsImage.h"
 #include "storage/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
 #include "raw/FileTypeTable.h"
@@ -216,6 +217,27 @@ TEST(ScanSession, CapsKeepTheFirstCarvedFilesAndTreeEntriesAndSaySo) {
   ASSERT_NE(tree.root, nullptr);
   EXPECT_TRUE(tree.nodeCapReached);
   EXPECT_EQ(entries(tree), 5u);
+
+  // NTFS: the records collected up to the cap.
+  if (const std::string missing = test::NtfsToolsMissing(); !missing.empty()) GTEST_FAIL() << missing;
+  test::NtfsVolumeImage ntfs(dir.File("ntfs.img"), 16 << 20);
+  ASSERT_TRUE(ntfs.ok()) << ntfs.error();
+  ASSERT_TRUE(ntfs.Mount()) << ntfs.error();
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(ntfs.Write("n" + std::to_string(i) + ".bin", FatImage::Bytes(600, 20 + i)));
+  ASSERT_TRUE(ntfs.Unmount());
+  CImageFileDev ntfsDevice(ntfs.path());
+  CScanSession ntfsSession(&ntfsDevice, noRaw);
+  ASSERT_TRUE(ntfsSession.Run(nullptr));
+  const std::vector<CSearchedPartitionInfo*> ntfsChosen = SuggestedCandidates(ntfsSession);
+  ASSERT_EQ(ntfsChosen.size(), 1u);
+  tree = BuildResultTree(ntfsSession, ntfsChosen);
+  ASSERT_NE(tree.root, nullptr);
+  EXPECT_FALSE(tree.nodeCapReached);
+  EXPECT_GE(WalkStatistics(tree.root.get()).files, 8u);
+  tree = BuildResultTree(ntfsSession, ntfsChosen, capped(3));
+  ASSERT_NE(tree.root, nullptr);
+  EXPECT_TRUE(tree.nodeCapReached);
+  EXPECT_LE(WalkStatistics(tree.root.get()).files, 3u);
 }
 
 }  // namespace
