@@ -3,7 +3,7 @@
 records) to hold FILES generated files in FOLDERS folders, written straight
 into the image: far faster than making them through a mount.
 
-    ntfs_generated_volume.py IMAGE FILES [FOLDERS]
+    ntfs_generated_volume.py IMAGE FILES [FOLDERS] [chain]
 
 The $MFT keeps its place at cluster 4 and grows over the free MFT zone after
 it, so the volume must be large enough (its zone is an eighth of it: 2 GiB for
@@ -11,6 +11,10 @@ it, so the volume must be large enough (its zone is an eighth of it: 2 GiB for
 value, the rest one to three runs of clusters in the volume's second half
 (zeros; a tenth of them fragmented; files share clusters when the half is
 used up); every twentieth folder lies in the root, the others in folders.
+With "chain" every folder lies in the one before it (the first in the root),
+named with 40 characters, so the tree is FOLDERS deep; the files take the
+record numbers below the folders', which puts each folder before the files
+beside it in the tree's child order.
 Prints the number of files and folders made.
 """
 import random
@@ -94,6 +98,7 @@ def record(number, directory, attributes):
 def main():
     image, files = sys.argv[1], int(sys.argv[2])
     folders = int(sys.argv[3]) if len(sys.argv) > 3 else max(1, files // 100)
+    chain = len(sys.argv) > 4 and sys.argv[4] == "chain"
     rnd = random.Random(9)
     with open(image, "r+b") as f:
         boot = f.read(SECTOR)
@@ -134,15 +139,24 @@ def main():
         data_lcn = data_start
         records = []
         folder_numbers = []
+        folder_base, file_base = (first + files, first) if chain else (first, first + folders)
         for i in range(folders):
-            number = first + i
-            parent = 5 if i % 20 == 0 or not folder_numbers else folder_numbers[rnd.randrange(len(folder_numbers))]
+            number = folder_base + i
+            if chain:
+                parent = folder_numbers[-1] if folder_numbers else 5
+                name = ("folder_%05d_" % i).ljust(40, "d")
+            else:
+                parent = 5 if i % 20 == 0 or not folder_numbers else folder_numbers[rnd.randrange(len(folder_numbers))]
+                name = "folder_%05d" % i
             seq = 5 if parent == 5 else 1
             folder_numbers.append(number)
             records.append(record(number, True, [standard_information(0x10),
-                                                 file_name(parent, seq, "folder_%05d" % i, 0, True)]))
+                                                 file_name(parent, seq, name, 0, True)]))
+        f.seek(mft_lcn * CLUSTER + folder_base * RECORD)
+        f.write(b"".join(records))
+        records = []
         for j in range(files):
-            number = first + folders + j
+            number = file_base + j
             parent = folder_numbers[j % folders]
             name = "file_%07d_%s.dat" % (j, "x" * rnd.randrange(12))
             kind = rnd.randrange(3)
@@ -170,7 +184,7 @@ def main():
                 f.write(b"".join(records))
                 records = []
         if records:
-            f.seek(mft_lcn * CLUSTER + (first + folders + files - len(records)) * RECORD)
+            f.seek(mft_lcn * CLUSTER + (file_base + files - len(records)) * RECORD)
             f.write(b"".join(records))
     print(files, folders)
 

@@ -277,6 +277,14 @@ def search_seeds(c):
         c.add("search_pattern", bytes([control]) + p + n)
 
 
+def names_seeds(c):
+    """Names as the names target reads them: ASCII bytes, 0x80-0xBF special units (C1, bidi, surrogates),
+    0xC0-0xFE and two bytes a raw unit, 0xFF between the two names."""
+    for a, b in ((b"a.txt", b"b.txt"), (b"%1B\x1b[2J", b"%"), (b"..", b"."), (b"my%20file\x80\x8d", b"50% off"),
+                 (b"line\nforged", b"x/y\x92\x93"), (b"", b"\xc0\x00\xd8z")):
+        c.add("names", a + b"\xff" + b)
+
+
 def image_seeds(c, tmp, raw):
     """The image file formats made from one small disk by their own tools, whole, cut short and with bytes flipped."""
     seeds = []
@@ -337,6 +345,7 @@ def main():
         if small:
             image_seeds(c, tmp, small)
         search_seeds(c)
+        names_seeds(c)
 
         if testdata and os.path.isdir(testdata):
             fat = os.path.join(testdata, "fat")

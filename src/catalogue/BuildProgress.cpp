@@ -1,8 +1,10 @@
 #include "catalogue/BuildProgress.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
+#include "core/Log.h"
 #include "core/Strings.h"
 #include "core/Text.h"
 
@@ -84,6 +86,18 @@ int CDIRBuildCallback::Poll() {
 }
 
 std::u16string CDIRBuildCallback::LoadText(uint32_t stringNumber) { return texts_ ? texts_(stringNumber) : u""; }
+
+bool CDIRBuildCallback::TakeNodes(uint64_t count) {
+  if (count <= nodeLimit_ - std::min(nodes_, nodeLimit_)) {
+    nodes_ += count;
+    return true;
+  }
+  if (!capReached_)
+    LogWarning("tree building: the tree reached its cap of %llu entries; the rest is left out",
+               static_cast<unsigned long long>(nodeLimit_));
+  capReached_ = true;
+  return false;
+}
 
 std::u16string CDIRBuildCallback::ElapsedText() const { return FormatElapsed(ticks_() - stageStart_.load()); }
 

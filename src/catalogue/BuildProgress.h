@@ -43,8 +43,13 @@ std::u16string BuildText(IDIRBuildCallback* callback, uint32_t number);
 // "%02d:%02d:%02d" of an elapsed time in milliseconds.
 std::u16string FormatElapsed(uint64_t elapsedMs);
 
+// Entries one tree build may make: far above any real volume (a few
+// hundred bytes each), far below what a crafted one could claim.
+inline constexpr uint64_t kMaxTreeNodes = 50'000'000;
+
 // Progress of tree building: a stage text, a bar and the elapsed time,
-// refreshed at most every 500 ms, and the window's cancel flag.
+// refreshed at most every 500 ms, the window's cancel flag, and the cap on
+// the entries of the build.
 class CDIRBuildCallback : public IDIRBuildCallback {
  public:
   static constexpr uint64_t kRefreshIntervalMs = 500;
@@ -61,7 +66,12 @@ class CDIRBuildCallback : public IDIRBuildCallback {
   // The cancel flag, like Poll's answer: a caller asking directly must not be
   // told "go on" after the user cancelled.
   int IsCancelled() override { return cancelled_.load() ? 1 : 0; }
+  // Logs once when the cap is first reached.
+  bool TakeNodes(uint64_t count) override;
+  bool NodeCapReached() override { return capReached_; }
   std::u16string LoadText(uint32_t stringNumber) override;
+
+  void SetNodeLimit(uint64_t limit) { nodeLimit_ = limit; }
 
   // Set by the window when the user confirmed "Abort building?"; any thread.
   void RequestCancel() { cancelled_.store(true); }
@@ -81,6 +91,9 @@ class CDIRBuildCallback : public IDIRBuildCallback {
   uint32_t range_ = 0;
   uint64_t steps_ = 0;
   std::atomic<bool> cancelled_{false};
+  uint64_t nodeLimit_ = kMaxTreeNodes;
+  uint64_t nodes_ = 0;
+  bool capReached_ = false;
 };
 
 // Percentage progress against a known total (bytes or items), as the save

@@ -277,24 +277,33 @@ std::unique_ptr<CFileSystemNode> BuildRootFileNode(std::u16string_view name) {
   return root;
 }
 
-void WalkTreePaths(CFileNode& root, const std::function<bool(CFileNode&, const std::string& path)>& visit) {
-  // An explicit stack: broken file systems give trees as deep as they are wide.
-  std::vector<std::pair<CFileNode*, std::string>> stack;
-  std::vector<std::pair<CFileNode*, std::string>> children;
-  auto push = [&](CFileNode& folder, const std::string& prefix) {
-    children.clear();
-    for (CFileNode* c = folder.GetFirstChild(); c; c = c->GetNextSibling()) {
-      const IFileProperties* p = c->GetProperties();
-      children.emplace_back(c, prefix + (p ? ToUtf8(p->GetName()) : std::string()));
-    }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
-  };
-  push(root, "");
-  while (!stack.empty()) {
-    auto [node, path] = std::move(stack.back());
-    stack.pop_back();
+void WalkTreePaths(CFileNode& root, const std::function<bool(CFileNode&, const std::string& path)>& visit,
+                   PathComponent component) {
+  if (!component) component = ToUtf8;
+  // Without recursion and with one path: broken file systems give trees
+  // thousands deep, and a path kept per waiting sibling grows with the
+  // square of the depth. `starts` holds where each open folder's name begins.
+  std::string path;
+  std::vector<size_t> starts;
+  CFileNode* node = root.GetFirstChild();
+  while (node) {
+    const size_t start = path.size();
+    if (const IFileProperties* p = node->GetProperties()) path += component(p->GetName());
     if (!visit(*node, path)) return;
-    if (node->GetFirstChild()) push(*node, path + "/");
+    if (CFileNode* child = node->GetFirstChild()) {
+      starts.push_back(start);
+      path += '/';
+      node = child;
+      continue;
+    }
+    path.resize(start);
+    while (!node->GetNextSibling()) {
+      node = node->GetParent();
+      if (!node || node == &root || starts.empty()) return;
+      path.resize(starts.back());
+      starts.pop_back();
+    }
+    node = node->GetNextSibling();
   }
 }
 

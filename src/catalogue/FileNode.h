@@ -157,7 +157,12 @@ void RepairCheckStates(CFileNode* folder);
 std::unique_ptr<CFileSystemNode> BuildRootFileNode(std::u16string_view name = u"Root");
 
 // Depth-first over the tree below `root` in child order, with each entry's
-// path below it in UTF-8 ("1 NTFS/docs/a.txt"). `visit` answers false to stop.
-void WalkTreePaths(CFileNode& root, const std::function<bool(CFileNode&, const std::string& path)>& visit);
+// path below it ("1 NTFS/docs/a.txt"): its names joined by '/', each made
+// UTF-8 by `component` (ToUtf8 when null). `visit` answers false to stop.
+// Memory grows with the depth alone: one path is kept, not one per entry
+// waiting to be visited.
+using PathComponent = std::string (*)(std::u16string_view name);
+void WalkTreePaths(CFileNode& root, const std::function<bool(CFileNode&, const std::string& path)>& visit,
+                   PathComponent component = nullptr);
 
 }  // namespace zida

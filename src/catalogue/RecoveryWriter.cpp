@@ -114,24 +114,20 @@ constexpr size_t kMaxKeptExtension = 32;
 
 // Cuts `stem` so that stem + suffix fits in 255 bytes.
 std::string FitName(std::string stem, const std::string& suffix) {
-  if (stem.size() + suffix.size() > kMaxNameBytes) TruncateUtf8(stem, kMaxNameBytes - suffix.size());
+  if (stem.size() + suffix.size() > kMaxNameBytes) TruncateEscaped(stem, kMaxNameBytes - suffix.size());
   return stem + suffix;
 }
 
 }  // namespace
 
 std::string SafeFileName(std::u16string_view name) {
-  std::string out = ToUtf8(name);
-  for (char& c : out) {
-    if (c == '/' || c == '\0') c = '_';
-  }
-  if (out.empty() || out == "." || out == "..") out.insert(out.begin(), '_');
+  std::string out = EscapeName(name);
   if (out.size() > kMaxNameBytes) {
     const size_t ext = ExtensionStart(out);
     if (ext != std::string::npos && out.size() - ext <= kMaxKeptExtension) {
       out = FitName(out.substr(0, ext), out.substr(ext));
     } else {
-      TruncateUtf8(out, kMaxNameBytes);
+      TruncateEscaped(out, kMaxNameBytes);
     }
   }
   return out;
@@ -853,7 +849,8 @@ int WalkFolder(Walk& walk, CFileNode& top, Place topPlace, bool topMade) {
       return r;
     }
     if (r == kRecoverFailed) {
-      const std::string name = ToUtf8(props->GetName());
+      // The name it was to have: the failures are shown on terminals.
+      const std::string name = SafeFileName(props->GetName());
       LogError("recover file fail, :%s", name.c_str());
       if (walk.summary) {
         ++walk.summary->filesFailed;

@@ -104,9 +104,12 @@ inline constexpr size_t kMaxNameBytes = 255;
 // Longest path handed to the system; deeper targets go to the destination root.
 inline constexpr size_t kMaxPathBytes = 4095;
 
-// The name an entry is written under: UTF-8, "/" and NUL replaced by "_",
-// "", "." and ".." prefixed with "_", cut to 255 bytes keeping the extension
-// (when it is short) and whole characters.
+// The name an entry is written under: EscapeName's (control and bidi
+// characters, '/' and lone surrogates as "%1B"-style escapes, "", "." and ".."
+// as "%", "%2E" and "%2E%2E"), cut to 255 bytes keeping the extension (when it
+// is short), whole characters and whole escapes. Names whose escaped form
+// fits are never given one another's result; those cut short may be, and the
+// writer numbers them apart.
 std::string SafeFileName(std::u16string_view name);
 // "%s_%03d%s": stem, number, extension with its dot (none when the name has no
 // dot after its first character); the stem is cut so the result stays within

@@ -99,6 +99,13 @@ class IDIRBuildCallback {
   virtual uint32_t GetTotal() { return 1; }
   virtual int SetTotal(uint32_t total) { return 0; }
   virtual int IsCancelled() { return 0; }
+  // Counts `count` more entries of the tree being built. False once the
+  // build has made as many as it may: the builder then adds no more and
+  // keeps what it has (a broken or hostile volume must not take all memory).
+  // No cap unless the implementation keeps one.
+  virtual bool TakeNodes(uint64_t count) { return true; }
+  // Some entry was left out for the cap.
+  virtual bool NodeCapReached() { return false; }
   // The user-interface text with that number.
   virtual std::u16string LoadText(uint32_t stringNumber) = 0;
 };

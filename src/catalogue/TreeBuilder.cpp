@@ -31,6 +31,7 @@ PartitionTreesResult BuildPartitionTrees(const std::vector<CSearchedPartitionInf
     std::unique_ptr<CFileNode> volume =
         builder ? builder->BuildDirectoryTree(partition, device, partitionIndex, 0, 0, callback.get()) : nullptr;
     const bool cancelled = callback->Poll() == kBuildCancelled;
+    if (callback->NodeCapReached()) result.nodeCapReached = true;
     callback.reset();  // closes the progress window
 
     if (cancelled) {

@@ -29,6 +29,8 @@ struct PartitionTreesResult {
   // Null when the user cancelled or nothing was found.
   std::unique_ptr<CFileSystemNode> root;
   bool cancelled = false;
+  // Some volume reached the cap on entries: its tree lacks the rest.
+  bool nodeCapReached = false;
 };
 
 // Builds the result tree of the partitions the user chose, in list order,

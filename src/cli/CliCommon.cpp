@@ -69,9 +69,11 @@ int ParseSourceCommand(const Args& args, const char* command, const char* usage,
 }
 
 std::string JsonQuoted(const std::string& text) {
-  const std::string valid = ToUtf8(ToUtf16(text));  // invalid sequences become U+FFFD
+  const std::u16string valid = ToUtf16(text);  // invalid sequences become U+FFFD
   std::string out = "\"";
-  for (unsigned char c : valid) {
+  for (size_t i = 0; i < valid.size();) {
+    const size_t at = i;
+    const char32_t c = NextCodePoint(valid, i);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -79,12 +81,14 @@ std::string JsonQuoted(const std::string& text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        // C1 controls and bidi controls too: a terminal showing the JSON
+        // must not act on them.
+        if (IsControlOrBidi(c)) {
           char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
+          std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
           out += esc;
         } else {
-          out += static_cast<char>(c);
+          out += ToUtf8(std::u16string_view(valid).substr(at, i - at));
         }
     }
   }

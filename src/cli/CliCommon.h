@@ -34,7 +34,8 @@ struct SourceCommand {
 int ParseSourceCommand(const Args& args, const char* command, const char* usage,
                        const std::set<std::string>& knownFlags, SourceCommand* out);
 
-// A JSON string literal of UTF-8 text, with the escapes JSON requires.
+// A JSON string literal of UTF-8 text: the escapes JSON requires, and \u
+// escapes for C1 and bidi controls as well (IsControlOrBidi).
 std::string JsonQuoted(const std::string& text);
 
 int RunInfo(const Args& args);

@@ -95,7 +95,9 @@ void PrintTable(const std::vector<DeviceRow>& rows) {
     // Volumes listed under their disk are indented beneath it.
     const bool beneath = row.kind == 1 && row.volume->extents.size() == 1;
     const std::string id = (beneath ? "  " : "") + t.id;
-    std::printf("%-9s %-48s %12s  %s\n", id.c_str(), t.name.c_str(), t.capacity.c_str(), t.information.c_str());
+    // Labels, models and revisions come from the devices.
+    std::printf("%-9s %-48s %12s  %s\n", id.c_str(), EscapeText(t.name).c_str(), t.capacity.c_str(),
+                EscapeText(t.information).c_str());
   }
 }
 

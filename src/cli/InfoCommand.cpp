@@ -29,7 +29,7 @@ int RunInfo(const Args& args) {
   std::printf("Type:    %s\n", SourceKindName(opened.kind));
   if (opened.kind == SourceKind::kDisk) {
     auto* disk = static_cast<CDiskDev*>(opened.device.get());
-    std::printf("Name:    %s\n", ToUtf8(DiskDisplayName(*disk)).c_str());
+    std::printf("Name:    %s\n", EscapeText(DiskDisplayName(*disk)).c_str());
     if (disk->GetDiskNumber() >= 0) std::printf("Disk:    %d\n", disk->GetDiskNumber());
   }
   if (opened.kind == SourceKind::kImage) {
@@ -37,13 +37,14 @@ int RunInfo(const Args& args) {
     std::printf("Format:  %s", ImageFormatName(image.format));
     std::printf("\n");
     if (image.files.size() > 1) {
-      std::printf("Files:   %zu, %s%s%s\n", image.files.size(), image.files.front().c_str(),
-                  image.files.size() > 2 ? " ... " : ", ", image.files.back().c_str());
+      std::printf("Files:   %zu, %s%s%s\n", image.files.size(), EscapeText(image.files.front()).c_str(),
+                  image.files.size() > 2 ? " ... " : ", ", EscapeText(image.files.back()).c_str());
     }
     std::printf("Media:   %s (%llu bytes)\n", FormatSize(image.mediaBytes).c_str(),
                 static_cast<unsigned long long>(image.mediaBytes));
-    if (!image.md5.empty()) std::printf("MD5:     %s (stored at acquisition)\n", image.md5.c_str());
-    if (!image.sha1.empty()) std::printf("SHA1:    %s (stored at acquisition)\n", image.sha1.c_str());
+    // Read from the image's header: text like any other from a disk.
+    if (!image.md5.empty()) std::printf("MD5:     %s (stored at acquisition)\n", EscapeText(image.md5).c_str());
+    if (!image.sha1.empty()) std::printf("SHA1:    %s (stored at acquisition)\n", EscapeText(image.sha1).c_str());
   }
   if (!opened.mapPath.empty()) {
     std::printf("Map:     %s, %llu sectors not copied\n", opened.mapPath.c_str(),

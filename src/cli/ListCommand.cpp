@@ -111,6 +111,7 @@ int RunList(const Args& input) {
 
   if (json) std::printf("{\"source\": %s, \"entries\": [", JsonQuoted(parsed.opened.path).c_str());
   bool first = true;
+  // JSON escapes what it must itself; a terminal is shown escaped names.
   WalkTreePaths(*root, [&](CFileNode& node, const std::string& path) {
     const IFileProperties* p = node.GetProperties();
     if (!p || (options.filtered && !matches.count(&node))) return true;
@@ -134,7 +135,7 @@ int RunList(const Args& input) {
     e += ", \"first_run\": " + orNull(FirstRun(*p)) + "}";
     std::fputs(e.c_str(), stdout);
     return true;
-  });
+  }, json ? nullptr : EscapeName);
   if (json) std::fputs("\n]}\n", stdout);
   std::fflush(stdout);
   return kExitDone;

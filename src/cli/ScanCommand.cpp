@@ -47,7 +47,7 @@ void PrintTable(const SearchedPartitionList& found) {
     const CSearchedPartitionInfo& p = *found[i];
     char name[64];
     std::snprintf(name, sizeof name, "Partition %d %s", static_cast<int>(i + 1), FileSystemTypeName(p.fileSystem));
-    rows.push_back({name, CandidateLabel(p), U64(DisplayedStartLba(p)), FormatSize(SectorsToBytes(p.totalSectors)),
+    rows.push_back({name, EscapeText(p.GetLabel()), U64(DisplayedStartLba(p)), FormatSize(SectorsToBytes(p.totalSectors)),
                     std::to_string(SuggestedPercent(p.rank)) + "%", U64(p.fileMatches), U64(p.folderMatches)});
   }
   std::vector<size_t> width(header.size());

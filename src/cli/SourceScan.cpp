@@ -137,6 +137,9 @@ std::unique_ptr<CScanSession> ScanSource(const OpenedSource& opened, const std::
     return nullptr;
   }
   view.Finish();
+  if (const uint64_t over = session->CarvedFilesOverCap())
+    PrintError(command + ": the signature scan kept " + std::to_string(session->RawFiles().Count()) +
+               " carved files, its cap; " + std::to_string(over) + " more were left out");
   return session;
 }
 
@@ -429,6 +432,9 @@ int ScanAndBuild(const OpenedSource& opened, const std::string& command, const T
     PrintError(command + ": " + nothing);
     return kExitNothing;
   }
+  if (tree.nodeCapReached)
+    PrintError(command + ": a file tree reached the cap of " + std::to_string(kMaxTreeNodes) +
+               " entries; the rest of that volume is left out");
   root = std::move(tree.root);
   return -1;
 }

@@ -250,6 +250,7 @@ class Builder {
   }
 
   void AddEntry(const PendingFolder& folder, const ExFATEntrySet& set) {
+    if (callback_ && !callback_->TakeNodes(1)) return;  // the cap: left out, logged once
     const bool deleted = folder.deleted || !set.inUse;
     const ExFATDirEntry& f = set.file;
     const ExFATDirEntry& s = set.stream;

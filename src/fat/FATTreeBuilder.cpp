@@ -532,6 +532,7 @@ int64_t Builder::ProcessRecords(CFileNode* folder, uint8_t* data, size_t length,
 }
 
 bool Builder::MakeNode(CFileNode* folder, const uint8_t* records, size_t count, Mode mode) {
+  if (callback_ && !callback_->TakeNodes(1)) return true;  // the cap: left out, logged once
   const FATDirEntry entry(std::span<const uint8_t>(records + (count - 1) * kFATDirEntrySize, kFATDirEntrySize));
   const CFATFileProperties* folderProps = Props(folder);
 

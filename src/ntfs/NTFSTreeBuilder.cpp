@@ -423,7 +423,7 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
   // may still need, up to the end of its range.
   std::vector<uint8_t> buffer(size_t{kBatchSectors + kMaxRecordSectors} * kSectorSize);
   size_t sinceSort = 0;
-  for (size_t b = 0; b < batches.size() && !cancelled; ++b) {
+  for (size_t b = 0; b < batches.size() && !cancelled && !(callback && callback->NodeCapReached()); ++b) {
     const auto [first, last, rangeEnd] = batches[b];
     const uint64_t count = last - first;
     const uint64_t readable = std::min<uint64_t>(rangeEnd - first, count + kMaxRecordSectors);
@@ -459,6 +459,8 @@ std::unique_ptr<CFileNode> BuildNtfsTree(const NtfsTreeJob& job) {
       AttachExtensions(record, number, store >= 0 ? stores[store].mft : candidateMft, device, start, k);
       std::unique_ptr<NtfsRecordSummary> summary = ReadNtfsRecordSummary(record, k);
       if (!summary || !KeepNtfsRecord(*summary)) continue;
+      // The cap on entries: what was collected is kept, the rest left out.
+      if (callback && !callback->TakeNodes(summary->links.size() + 1)) break;
       CCommonFileRecordInfo info;
       info.directory = summary->directory;
       info.parent = summary->parent;

@@ -1,10 +1,18 @@
 #include "raw/RawFileSet.h"
 
+#include "core/Log.h"
+
 namespace zida {
 
 CRawFileInfo* CRawFileSet::Insert(std::unique_ptr<CRawFileInfo> record) {
   if (!record) return nullptr;
   const uint64_t sector = record->startSector;
+  if (records_.size() >= settings_.maxCarvedFiles && !records_.count(sector)) {
+    if (droppedForCap_++ == 0)
+      LogWarning("signature scan: %llu carved files kept, the cap; further ones are left out",
+                 static_cast<unsigned long long>(records_.size()));
+    return nullptr;
+  }
   auto [it, inserted] = records_.try_emplace(sector, std::move(record));
   return inserted ? it->second.get() : nullptr;
 }
@@ -16,6 +24,7 @@ CRawFileInfo* CRawFileSet::Find(uint64_t startSector) const {
 
 void CRawFileSet::Clear() {
   records_.clear();
+  droppedForCap_ = 0;
   cursor_ = records_.end();
 }
 

@@ -54,8 +54,11 @@ class CRawFileSet : public IIterator {
   CRawFileInfo* Current() override { return cursor_ == records_.end() ? nullptr : cursor_->second.get(); }
 
   // Takes the record. When the set already holds one at the same start
-  // sector, the new one is dropped and null is returned.
+  // sector, or as many as the settings' maxCarvedFiles, the new one is
+  // dropped and null is returned.
   CRawFileInfo* Insert(std::unique_ptr<CRawFileInfo> record);
+  // Records dropped for the cap (the first one dropped is logged).
+  uint64_t DroppedForCap() const { return droppedForCap_; }
   // The record starting at exactly `startSector`, or null.
   CRawFileInfo* Find(uint64_t startSector) const;
   // Every record in start-sector order, without the shared cursor.
@@ -74,6 +77,7 @@ class CRawFileSet : public IIterator {
   RawScanSettings settings_;
   std::map<uint64_t, std::unique_ptr<CRawFileInfo>> records_;
   std::map<uint64_t, std::unique_ptr<CRawFileInfo>>::iterator cursor_ = records_.end();
+  uint64_t droppedForCap_ = 0;
 };
 
 // The name the tree builder and the scan know the set by.

@@ -6,6 +6,9 @@
 namespace zida {
 
 inline constexpr uint64_t kDefaultLargestCarvedFile = 50'000'000;
+// Carved files one scan keeps: far above any real disk, low enough that
+// their records (about a hundred bytes each) cannot take all memory.
+inline constexpr uint64_t kMaxCarvedFiles = 20'000'000;
 
 // The options of one signature scan. Each scan carries its own copy (the
 // carved-file set holds it), so two scans never share or race on them.
@@ -17,6 +20,8 @@ struct RawScanSettings {
   // Plain-text files (no signature) are carved as well. Off by default: a used
   // disk holds a great many text fragments.
   bool carveText = false;
+  // Carved files kept at most; the scan keeps the first ones it finds.
+  uint64_t maxCarvedFiles = kMaxCarvedFiles;
   // Type ids the signature scan looks for, in the order they were chosen.
   std::vector<uint32_t> chosenTypes;
 };

@@ -132,6 +132,7 @@ std::unique_ptr<CFileSystemNode> Build(CRawFileSet* files, IIsClusterUsed* clust
     if (callback && callback->IsCancelled()) break;
     const CRawFileInfo& r = *files->Current();
     if (r.typeId > kMaxFileTypeId || !isChosen[r.typeId] || r.size == 0 || inUse(r)) continue;
+    if (callback && !callback->TakeNodes(1)) break;
     builder.Add(r);
     if (callback && callback->Step(1) == kBuildCancelled) break;
   }

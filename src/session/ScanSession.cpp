@@ -143,6 +143,7 @@ ResultTree BuildResultTree(CScanSession& session, const std::vector<CSearchedPar
     std::unique_ptr<CFileSystemNode> raw =
         BuildRawTree(session.Reader(), &session.RawFiles(), nullptr, callback.get(), false);
     result.cancelled = callback->IsCancelled() != 0;
+    result.nodeCapReached = callback->NodeCapReached();
     if (result.cancelled || !raw || !raw->GetFirstChild()) return result;
     result.root = BuildRootFileNode();
     result.root->AddChild(std::move(raw));
@@ -157,6 +158,7 @@ ResultTree BuildResultTree(CScanSession& session, const std::vector<CSearchedPar
   };
   PartitionTreesResult built = BuildPartitionTrees(chosen, session.Controllers(), session.Reader(), hooks);
   result.cancelled = built.cancelled;
+  result.nodeCapReached = built.nodeCapReached;
   if (built.root && built.root->GetFirstChild()) result.root = std::move(built.root);
   return result;
 }

@@ -70,6 +70,8 @@ class CScanSession {
   CRawFileSet& RawFiles() { return *rawFiles_; }
   // The carved files a whole-source "Raw Files" tree would list.
   uint64_t ListedRawFiles() const;
+  // Carved files the scan left out because it had kept as many as its cap.
+  uint64_t CarvedFilesOverCap() const { return rawFiles_->DroppedForCap(); }
   std::vector<IFileSystemSearchController*> Controllers() const;
 
  private:
@@ -105,6 +107,8 @@ struct ResultTree {
   std::unique_ptr<CFileSystemNode> root;  // null: nothing found, or cancelled
   bool cancelled = false;
   bool signatureOnly = false;  // no partition was found: the carved files alone
+  // A tree reached the cap on entries (kMaxTreeNodes) and lacks the rest.
+  bool nodeCapReached = false;
 };
 
 // The tree the file browser shows, under one "Root". When the scan found

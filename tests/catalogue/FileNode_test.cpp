@@ -1,9 +1,18 @@
 #include "catalogue/FileNode.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "core/Text.h"
+
+#ifdef __SANITIZE_ADDRESS__
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace zida {
 namespace {
@@ -160,6 +169,79 @@ TEST(FileNode, LabelKeepsAtMostFortyCharacters) {
   EXPECT_EQ(volume.GetLabelLength(), 40u);
   volume.SetVolumeLabel(static_cast<const char16_t*>(nullptr));
   EXPECT_EQ(volume.GetLabelLength(), 0u);
+}
+
+// Bytes the heap holds now.
+size_t HeapInUse() {
+#ifdef __SANITIZE_ADDRESS__
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+TEST(WalkTreePaths, DepthFirstInChildOrderAndStopsWhenAsked) {
+  auto root = BuildRootFileNode();
+  CFileNode* docs = MakeFolder(root.get(), u"docs");
+  MakeFile(docs, u"a.txt", 1);
+  CFileNode* old = MakeFolder(docs, u"old");
+  MakeFile(old, u"b.txt", 1);
+  MakeFolder(docs, u"empty");
+  MakeFile(docs, u"c.txt", 1);
+  MakeFile(root.get(), u"top.txt", 1);
+  root->AppendChild(new CFileNode);  // no properties: an empty name
+  CFileNode* tail = MakeFolder(root.get(), u"tail");
+  MakeFile(tail, u"x\ny", 1);
+
+  std::vector<std::string> seen;
+  WalkTreePaths(*root, [&](CFileNode&, const std::string& path) {
+    seen.push_back(path);
+    return true;
+  });
+  const std::vector<std::string> want = {"docs",    "docs/a.txt", "docs/old", "docs/old/b.txt", "docs/empty",
+                                         "docs/c.txt", "top.txt", "",         "tail",           "tail/x\ny"};
+  EXPECT_EQ(seen, want);
+
+  // Names through another rule, as zida-cli's text listing shows them.
+  seen.clear();
+  WalkTreePaths(
+      *tail, [&](CFileNode&, const std::string& path) { return seen.push_back(path), true; }, EscapeName);
+  EXPECT_EQ(seen, std::vector<std::string>{"x%0Ay"});
+
+  seen.clear();
+  WalkTreePaths(*root, [&](CFileNode&, const std::string& path) {
+    seen.push_back(path);
+    return path != "docs/old/b.txt";
+  });
+  EXPECT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen.back(), "docs/old/b.txt");
+}
+
+// A chain 5,000 folders deep with a file beside every folder: a path kept
+// for each waiting file would hold about 5000 * 5000 * 20 / 2 = 250 MB.
+TEST(WalkTreePaths, DeepTreesKeepOnePath) {
+  constexpr int kDepth = 5000;
+  const std::u16string name(19, u'd');
+  auto root = BuildRootFileNode();
+  CFileNode* tip = root.get();
+  for (int i = 0; i < kDepth; ++i) {
+    CFileNode* folder = MakeFolder(tip, name.c_str());
+    MakeFile(tip, u"f", 1);
+    tip = folder;
+  }
+  const size_t before = HeapInUse();
+  size_t peak = before;
+  size_t visited = 0, longest = 0;
+  WalkTreePaths(*root, [&](CFileNode&, const std::string& path) {
+    peak = std::max(peak, HeapInUse());
+    ++visited;
+    longest = std::max(longest, path.size());
+    return true;
+  });
+  EXPECT_EQ(visited, 2u * kDepth);
+  EXPECT_EQ(longest, size_t{kDepth} * 20 - 1);  // the deepest folder: 5000 names and the slashes between
+  // The path and a mark per level, with room for the allocator's rounding.
+  EXPECT_LT(peak - before, size_t{4} << 20);
 }
 
 TEST(FileProperties, SyntheticNameIsCutAndMarkReturnsThePreviousValue) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,21 +129,53 @@ struct Recorder : IFileRecoverCallback {
   int begun = 0, cancelAt = 0;
 };
 
-TEST(RecoveryNames, SafeNames) {
-  const std::string longStem(300, 'x');
-  struct Case {
+// Names from a disk against the names they are saved under: control
+// characters (C0, DEL, C1), bidi controls, lone surrogates, '/' and the
+// names a folder cannot hold become visible escapes; a '%' is escaped only
+// where it could pass for one.
+TEST(RecoveryNames, HostileNamesBecomeVisibleEscapes) {
+  const struct Case {
     std::u16string name;
     std::string want;
   } cases[] = {
       {u"a.txt", "a.txt"},
-      {u"", "_"},
-      {u".", "_."},
-      {u"..", "_.."},
-      {u"a/b", "a_b"},
-      {std::u16string(u"a\0b", 3), "a_b"},
       {u"\u00e9t\u00e9.doc", "\xc3\xa9t\xc3\xa9.doc"},
+      {u"\U0001F600.jpg", "\xF0\x9F\x98\x80.jpg"},
+      {u"<img src=&#47;dev&#47;zero>.jpg", "<img src=&#47;dev&#47;zero>.jpg"},  // markup is plain text here
+      {u"", "%"},
+      {u".", "%2E"},
+      {u"..", "%2E%2E"},
+      {u"...", "..."},
+      {u"a/b", "a%2Fb"},
+      {u"../../etc", "..%2F..%2Fetc"},
+      {std::u16string(u"a\0b", 3), "a%00b"},
+      {u"\x1b]0;owned\x07.txt", "%1B]0;owned%07.txt"},  // sets a terminal's title
+      {u"\x1b[2J\x1b[H", "%1B[2J%1B[H"},                 // clears the screen
+      {u"one\ntwo\r", "one%0Atwo%0D"},
+      {u"tab\there", "tab%09here"},
+      {u"del\x7f", "del%7F"},
+      {u"\u0085next", "%C2%85next"},  // C1: NEL
+      {u"\u009b31m", "%C2%9B31m"},    // C1: CSI
+      {u"invoice\u202Efdp.exe", "invoice%E2%80%AEfdp.exe"},
+      {u"\u202Aa\u202Bb\u202Cc\u202Dd", "%E2%80%AAa%E2%80%ABb%E2%80%ACc%E2%80%ADd"},
+      {u"\u2066x\u2067y\u2068z\u2069", "%E2%81%A6x%E2%81%A7y%E2%81%A8z%E2%81%A9"},
+      {u"\u200Fmark\u200E\u061C", "%E2%80%8Fmark%E2%80%8E%D8%9C"},
+      {std::u16string(1, char16_t(0xD800)) + u"x", "%ED%A0%80x"},
+      {u"x" + std::u16string(1, char16_t(0xDC00)), "x%ED%B0%80"},
+      {u"50% off.jpg", "50% off.jpg"},
+      {u"my%20file.pdf", "my%2520file.pdf"},  // would read as an escape
+      {u"%1B", "%251B"},
+      {u"100%", "100%25"},
+      {u"%", "%25"},
+      {u"%%", "%%25"},
+      {u"%zz", "%zz"},
   };
-  for (const Case& c : cases) EXPECT_EQ(SafeFileName(c.name), c.want);
+  std::set<std::string> seen;
+  for (const Case& c : cases) {
+    const std::string safe = SafeFileName(c.name);
+    EXPECT_EQ(safe, c.want) << ToUtf8(c.name);
+    EXPECT_TRUE(seen.insert(safe).second) << safe << " came out twice";
+  }
 
   const std::string cut = SafeFileName(std::u16string(300, u'x') + u".txt");
   EXPECT_EQ(cut.size(), 255u);
@@ -151,6 +184,14 @@ TEST(RecoveryNames, SafeNames) {
   const std::string wide = SafeFileName(std::u16string(200, u'\u00e9'));
   EXPECT_EQ(wide.size(), 254u);
   EXPECT_EQ(ToUtf16(wide), std::u16string(127, u'\u00e9'));
+  // Nor are the escapes of one character: 84 of them take 252 bytes, and
+  // the 85th (three bytes, nine escaped) does not fit.
+  const std::string escaped = SafeFileName(std::u16string(84, u'\x1b') + u"\u202E");
+  EXPECT_EQ(escaped, [] {
+    std::string s;
+    for (int i = 0; i < 84; ++i) s += "%1B";
+    return s;
+  }());
 }
 
 TEST(RecoveryNames, NumberedNames) {
@@ -162,6 +203,55 @@ TEST(RecoveryNames, NumberedNames) {
   const std::string numbered = NumberedName(full, 7);
   EXPECT_EQ(numbered.size(), 255u);
   EXPECT_EQ(numbered.substr(numbered.size() - 8), "_007.txt");
+}
+
+// A folder of hostile names is saved as exactly the expected files: each
+// under its visible name, nothing outside, no name of one taken by another.
+TEST(RecoverVolume, HostileNamesAreSavedUnderVisibleNames) {
+  TempDir dir;
+  CMemoryStorageDev dev(64);
+  auto volume = Volume(0, 1);
+  const std::u16string long255 = std::u16string(251, u'L') + u".txt";         // 255 bytes: kept whole
+  const std::u16string wide = std::u16string(200, u'\u00e9') + u".txt";       // 404 bytes in UTF-8
+  const std::u16string wideTwin = std::u16string(200, u'\u00e9') + u"2.txt";  // the same once cut
+  const std::u16string names[] = {u"<b>bold</b>.html", u"\x1b]0;owned\x07", u"line\nforged", u"a\x1b" u"b",
+                                  u"a%1Bb", u"evil\u202Etxt.exe", u"\u0085", long255, wide, wideTwin};
+  for (const std::u16string& name : names) AddFile(*volume, name, 512, {{1, 1}});
+  CFileNode* folder = AddFolder(*volume, u"sub\x1b[2J/");
+  AddFile(*folder, u"in\u2066side", 512, {{1, 1}});
+  AddFile(*volume, u"fails\x1b[2J", 10);  // claims data but has no runs
+
+  RecoverySummary summary;
+  ASSERT_EQ(RecoverVolume(dev, dir.path(), *volume, nullptr, nullptr, &summary), kRecoverWritten);
+  EXPECT_EQ(summary.filesWritten, 11u);
+  EXPECT_EQ(summary.filesFailed, 1u);
+  // The failures are shown on terminals: under the name the file was to have.
+  ASSERT_EQ(summary.failures.size(), 1u);
+  EXPECT_EQ(summary.failures[0].path, dir.File("1 NTFS/fails%1B[2J"));
+
+  std::string stem;
+  for (int i = 0; i < 125; ++i) stem += "\xc3\xa9";  // 250 bytes + ".txt" > 255: 125 whole characters
+  std::set<std::string> want = {"<b>bold<%2Fb>.html",
+                                "%1B]0;owned%07",
+                                "line%0Aforged",
+                                "a%1Bb",
+                                "a%251Bb",
+                                "evil%E2%80%AEtxt.exe",
+                                "%C2%85",
+                                ToUtf8(long255),
+                                stem + ".txt",
+                                stem.substr(0, 246) + "_000.txt",  // the twin, cut the same way, numbered
+                                "sub%1B[2J%2F",
+                                "sub%1B[2J%2F/in%E2%81%A6side"};
+  std::set<std::string> got;
+  const std::string v = dir.File("1 NTFS");
+  for (auto it = fs::recursive_directory_iterator(v); it != fs::recursive_directory_iterator(); ++it)
+    got.insert(fs::relative(it->path(), v).string());
+  EXPECT_EQ(got, want);
+  for (const std::string& name : got) {
+    for (const char c : name) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << name;
+    EXPECT_LE(fs::path(name).filename().string().size(), kMaxNameBytes);
+  }
 }
 
 // Collisions inside the tree and with the destination, folder layout, data
@@ -249,15 +339,15 @@ TEST(RecoverVolume, HostileNamesAndLinksStayInside) {
   EXPECT_EQ(summary.filesFailed, 0u);
   EXPECT_TRUE(fs::is_empty(outside.path()));
   const std::string v = dest + "/1 NTFS_000/";
-  EXPECT_TRUE(fs::is_regular_file(v + "_.."));
-  EXPECT_TRUE(fs::is_regular_file(v + ".._.._escape"));
-  EXPECT_TRUE(fs::is_regular_file(v + "_"));
+  EXPECT_TRUE(fs::is_regular_file(v + "%2E%2E"));
+  EXPECT_TRUE(fs::is_regular_file(v + "..%2F..%2Fescape"));
+  EXPECT_TRUE(fs::is_regular_file(v + "%"));
   EXPECT_TRUE(fs::is_regular_file(v + std::string(255, 'n')));
-  EXPECT_TRUE(fs::is_regular_file(v + "_.._000/x"));  // the file ".." took "_.." first
+  EXPECT_TRUE(fs::is_regular_file(v + "%2E%2E_000/x"));  // the file ".." took "%2E%2E" first
   // Only the destination got anything.
   size_t entries = 0;
   for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it) ++entries;
-  EXPECT_EQ(entries, 2u + 1 + 6);  // dest, the link, the volume folder, 5 files and "_.._000"
+  EXPECT_EQ(entries, 2u + 1 + 6);  // dest, the link, the volume folder, 5 files and "%2E%2E_000"
 }
 
 // A target deeper than the system allows goes straight into the destination.

@@ -7,9 +7,11 @@
 #include <future>
 #include <string>
 
+#include "catalogue/BuildProgress.h"
 #include "catalogue/FileNode.h"
 #include "core/Text.h"
 #include "fixtures/FatImage.h"
+#include "fixtures/NtfsImage.h"
 #include "storage/MemoryStorageDev.h"
 #include "fixtures/TestSupport.h"
 #include "raw/FileTypeTable.h"
@@ -152,6 +154,90 @@ TEST(ScanSession, BuildsTheSuggestedCandidatesAndRecoversThemByteExact) {
   EXPECT_EQ(saved.summary.filesFailed, 0u);
   EXPECT_EQ(test::ReadFile(out + "/1 FAT16/DOCS/report.bin"), a);
   EXPECT_EQ(test::ReadFile(out + "/1 FAT16/notes.bin"), b);
+}
+
+// Broken or hostile disks must not fill memory: past its cap the carved-file
+// set keeps what it has, and so does a tree build; both say so.
+TEST(ScanSession, CapsKeepTheFirstCarvedFilesAndTreeEntriesAndSaySo) {
+  ZIDA_REQUIRE_TESTDATA();
+  TwoFiles files;
+  RawScanSettings settings = DefaultRawScanSettings();
+  settings.maxCarvedFiles = 1;
+  CScanSession carved(&files.disk, settings);
+  ASSERT_TRUE(carved.Run(nullptr));
+  EXPECT_EQ(carved.RawFiles().Count(), 1u);
+  EXPECT_NE(carved.RawFiles().Find(100), nullptr);  // the first one found
+  EXPECT_GE(carved.CarvedFilesOverCap(), 1u);
+
+  // A build with room for one entry: one carved file, and the flag.
+  auto capped = [](uint64_t limit) {
+    return [limit]() -> std::unique_ptr<IDIRBuildCallback> {
+      auto callback = std::make_unique<CDIRBuildCallback>();
+      callback->SetNodeLimit(limit);
+      return callback;
+    };
+  };
+  CScanSession both(&files.disk);
+  ASSERT_TRUE(both.Run(nullptr));
+  EXPECT_EQ(both.CarvedFilesOverCap(), 0u);
+  ResultTree tree = BuildResultTree(both, {}, capped(1));
+  ASSERT_NE(tree.root, nullptr);
+  EXPECT_TRUE(tree.nodeCapReached);
+  EXPECT_EQ(WalkStatistics(tree.root.get()).files, 1u);
+  tree = BuildResultTree(both, {});
+  EXPECT_FALSE(tree.nodeCapReached);
+  EXPECT_EQ(WalkStatistics(tree.root.get()).files, 2u);
+
+  // A FAT volume of nine entries built with room for five: the first five
+  // read, in directory order.
+  ASSERT_TRUE(FatImage::HaveTools());
+  TempDir dir;
+  FatImage fat(dir, "vol.img", 16, 32768);
+  fat.MakeDir("DOCS");
+  for (int i = 0; i < 4; ++i) fat.AddFile("DOCS/d" + std::to_string(i) + ".bin", FatImage::Bytes(600, i));
+  for (int i = 0; i < 4; ++i) fat.AddFile("f" + std::to_string(i) + ".bin", FatImage::Bytes(600, 10 + i));
+  ASSERT_TRUE(fat.ok());
+  CImageFileDev device(fat.path());
+  RawScanSettings noRaw = DefaultRawScanSettings();
+  noRaw.signatureScan = false;
+  CScanSession session(&device, noRaw);
+  ASSERT_TRUE(session.Run(nullptr));
+  const std::vector<CSearchedPartitionInfo*> chosen = SuggestedCandidates(session);
+  ASSERT_EQ(chosen.size(), 1u);
+  auto entries = [](const ResultTree& t) {
+    size_t n = 0;
+    WalkTreePaths(*t.root, [&](CFileNode&, const std::string&) { return ++n, true; });
+    return n - 2;  // the volume node and its "LOST DIR"
+  };
+  tree = BuildResultTree(session, chosen);
+  ASSERT_NE(tree.root, nullptr);
+  EXPECT_FALSE(tree.nodeCapReached);
+  EXPECT_EQ(entries(tree), 9u);
+  tree = BuildResultTree(session, chosen, capped(5));
+  ASSERT_NE(tree.root, nullptr);
+  EXPECT_TRUE(tree.nodeCapReached);
+  EXPECT_EQ(entries(tree), 5u);
+
+  // NTFS: the records collected up to the cap.
+  if (const std::string missing = test::NtfsToolsMissing(); !missing.empty()) GTEST_FAIL() << missing;
+  test::NtfsVolumeImage ntfs(dir.File("ntfs.img"), 16 << 20);
+  ASSERT_TRUE(ntfs.ok()) << ntfs.error();
+  ASSERT_TRUE(ntfs.Mount()) << ntfs.error();
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(ntfs.Write("n" + std::to_string(i) + ".bin", FatImage::Bytes(600, 20 + i)));
+  ASSERT_TRUE(ntfs.Unmount());
+  CImageFileDev ntfsDevice(ntfs.path());
+  CScanSession ntfsSession(&ntfsDevice, noRaw);
+  ASSERT_TRUE(ntfsSession.Run(nullptr));
+  const std::vector<CSearchedPartitionInfo*> ntfsChosen = SuggestedCandidates(ntfsSession);
+  ASSERT_EQ(ntfsChosen.size(), 1u);
+  tree = BuildResultTree(ntfsSession, ntfsChosen);
+  ASSERT_NE(tree.root, nullptr);
+  EXPECT_FALSE(tree.nodeCapReached);
+  EXPECT_GE(WalkStatistics(tree.root.get()).files, 8u);
+  tree = BuildResultTree(ntfsSession, ntfsChosen, capped(3));
+  ASSERT_NE(tree.root, nullptr);
+  EXPECT_TRUE(tree.nodeCapReached);
+  EXPECT_LE(WalkStatistics(tree.root.get()).files, 3u);
 }
 
 }  // namespace
