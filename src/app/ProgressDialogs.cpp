@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Config.h"
 #include "app/Page.h"
 #include "app/Resources.h"
 #include "core/Thread.h"
@@ -262,6 +263,10 @@ ResultTree BuildTreeWithWindow(QWidget* mainWindow, QWidget* blocked, CScanSessi
   RunWithDialog(dialog, blocked, [&] {
     tree = BuildResultTree(session, chosen, [&dialog] { return dialog.MakeCallback(); });
   });
+  // A disk made to exhaust memory stops the listing at a cap; say so.
+  if (tree.root && (tree.nodeCapReached || session.CarvedFilesOverCap() > 0)) {
+    QMessageBox::information(mainWindow, GetConfig().ProductTitle(), LoadStr(9312));
+  }
   return tree;
 }
 

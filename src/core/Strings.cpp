@@ -258,6 +258,7 @@ constexpr TextRow kTexts[] = {
     {9309, u"Scan the image"},
     {9310, u"The disk image could not be made:"},
     {9311, u"Stop copying? The copy can be continued later."},
+    {9312, u"There are too many entries to list them all: only the first ones are shown. The log says where the list stops."},
 };
 
 constexpr bool SortedByNumber() {

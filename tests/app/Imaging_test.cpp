@@ -15,6 +15,7 @@
 #include "app/HomePage.h"
 #include "app/ImagingWindow.h"
 #include "app/MainFrame.h"
+#include "app/ProgressDialogs.h"
 #include "app/Resources.h"
 #include "fixtures/FatImage.h"
 #include "fixtures/TestSupport.h"
@@ -146,6 +147,39 @@ TEST_F(Imaging, StopsContinuesAndScansTheCopy) {
   EXPECT_TRUE(again->isVisibleTo(page));
   EXPECT_EQ(again->accessibleName(), QStringLiteral("Create disk image..."));
   test::SaveScreenshot(*frame_, QStringLiteral("imaging_scanned_copy"));
+}
+
+}  // namespace
+}  // namespace zida::app
+
+namespace zida::app {
+namespace {
+
+// Past the carved-file cap the window says the list is cut, once the tree is
+// built; the CLI says so on stderr.
+TEST(Caps, TheWindowSaysWhenTheListIsCut) {
+  test::App();
+  TempDir dir;
+  std::vector<uint8_t> disk(4 << 20, 0);
+  for (int i = 0; i < 3; ++i) {
+    const std::string png = dir.File("p" + std::to_string(i) + ".png");
+    const auto made = zida::test::RunCommand({"convert", "-size", "64x64", "plasma:", png});
+    if (made.status != 0) GTEST_SKIP() << "ImageMagick's convert is needed";
+    const std::string bytes = zida::test::ReadFile(png);
+    std::copy(bytes.begin(), bytes.end(), disk.begin() + (i + 1) * (1 << 20));
+  }
+  CMemoryStorageDev device(disk);
+  QWidget window;
+  RawScanSettings settings = DefaultRawScanSettings();
+  settings.maxCarvedFiles = 1;
+  std::unique_ptr<CScanSession> session = ScanWithWindow(&window, nullptr, &device, settings);
+  ASSERT_NE(session, nullptr);
+  ASSERT_GE(session->CarvedFilesOverCap(), 1u);
+  QString said;
+  test::AnswerNextMessageBox(QMessageBox::Ok, &said);
+  const ResultTree tree = BuildTreeWithWindow(&window, nullptr, *session, {});
+  ASSERT_NE(tree.root, nullptr);
+  EXPECT_TRUE(said.startsWith(QStringLiteral("There are too many entries"))) << said.toStdString();
 }
 
 }  // namespace
