@@ -13,18 +13,8 @@
 #include "app/Resources.h"
 #include "app/browser/SaveWindows.h"
 #include "core/Text.h"
-#include "scan/ScanProgress.h"
 
 namespace zida::app {
-
-namespace {
-
-QString Hms(double seconds) {
-  if (seconds < 0) return QStringLiteral("-");
-  return QString::fromStdString(FormatHms(static_cast<uint64_t>(seconds * 1000)));
-}
-
-}  // namespace
 
 CImagingDialog::CImagingDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle(LoadStr(9301));
@@ -73,8 +63,8 @@ void CImagingDialog::Show(const ImagingProgress& p) {
   set(bad_, SizeText(p.badBytes));
   set(remaining_, SizeText(p.pendingBytes));
   set(speed_, SizeText(static_cast<uint64_t>(p.bytesPerSecond)) + QStringLiteral("/s"));
-  set(elapsed_, Hms(p.elapsedSeconds));
-  set(left_, Hms(p.secondsLeft));
+  set(elapsed_, QString::fromStdString(ImagingTimeText(p.elapsedSeconds)));
+  set(left_, QString::fromStdString(ImagingTimeText(p.secondsLeft)));
   const double done = p.totalBytes ? static_cast<double>(p.totalBytes - p.pendingBytes) / p.totalBytes : 0;
   bar_->setValue(static_cast<int>(done * 1000));
 }
@@ -132,10 +122,10 @@ DiskImageOutcome CreateDiskImageWithWindow(QWidget* mainWindow, QWidget* blocked
   } else {
     outcome.made = true;
     box.setIcon(QMessageBox::Information);
-    box.setText(result.outcome == ImagingOutcome::kFinished
-                    ? FillIn(LoadStr(9307), {QString::number(result.progress.badBytes / 512)})
-                    : LoadStr(9308));
-    box.setInformativeText(imagePath + QStringLiteral("\n") + outcome.map);
+    box.setText((result.outcome == ImagingOutcome::kFinished
+                     ? FillIn(LoadStr(9307), {QString::number(result.progress.badBytes / 512)})
+                     : LoadStr(9308)) +
+                QStringLiteral("\n\n") + imagePath + QStringLiteral("\n") + outcome.map);
     scan = box.addButton(LoadStr(9309), QMessageBox::AcceptRole);
     Name(scan, LoadStr(9309));
   }

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "catalogue/SaveChecks.h"
-#include "storage/DiskImager.h"
+#include "session/DiskImaging.h"
 
 class QLabel;
 class QProgressBar;

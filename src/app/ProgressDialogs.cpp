@@ -246,9 +246,7 @@ void RunWithDialog(QDialog& dialog, QWidget* blocked, const std::function<void()
 std::unique_ptr<CScanSession> ScanWithWindow(QWidget* mainWindow, QWidget* blocked, IStorageDev* device,
                                              const RawScanSettings& settings, const CBadSectorMap* knownBad) {
   auto session = std::make_unique<CScanSession>(device, settings);
-  if (knownBad) {
-    for (const SectorRange& range : knownBad->Ranges()) session->BadSectors().Add(range.start, range.length);
-  }
+  if (knownBad) session->AddKnownBadSectors(*knownBad);
   CIntelligentSearchingDialog dialog(mainWindow);
   bool ran = false;
   RunWithDialog(dialog, blocked, [&] { ran = session->Run(&dialog); });

@@ -5,15 +5,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "catalogue/SaveChecks.h"
 #include "cli/CliCommon.h"
 #include "cli/SourceScan.h"
 #include "core/Text.h"
 #include "core/Types.h"
 #include "devices/Source.h"
-#include "scan/ScanProgress.h"
+#include "session/DiskImaging.h"
 #include "session/ScanSession.h"
-#include "storage/DiskImager.h"
 
 namespace zida::cli {
 
@@ -44,11 +42,10 @@ class TerminalImagingView : public IImagingCallback {
     last_ = p;
     if (!draw_) return;
     const double percent = p.totalBytes ? 100.0 * static_cast<double>(p.rescuedBytes) / p.totalBytes : 0;
-    const std::string left = p.secondsLeft < 0 ? "-" : FormatHms(static_cast<uint64_t>(p.secondsLeft * 1000));
     std::fprintf(stderr, "\r\033[KImaging: %5.1f%%  read %s  bad %s  remaining %s  %s/s  elapsed %s  left %s  (%s)",
                  percent, FormatSize(p.rescuedBytes).c_str(), FormatSize(p.badBytes).c_str(),
                  FormatSize(p.pendingBytes).c_str(), FormatSize(static_cast<uint64_t>(p.bytesPerSecond)).c_str(),
-                 FormatHms(static_cast<uint64_t>(p.elapsedSeconds * 1000)).c_str(), left.c_str(), PhaseName(p.phase));
+                 ImagingTimeText(p.elapsedSeconds).c_str(), ImagingTimeText(p.secondsLeft).c_str(), PhaseName(p.phase));
     std::fflush(stderr);
     drawn_ = true;
   }
@@ -72,15 +69,6 @@ class TerminalImagingView : public IImagingCallback {
   bool drawn_ = false;
   ImagingProgress last_;
 };
-
-std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char* cwd = ::getcwd(nullptr, 0);
-  if (!cwd) return path;
-  std::string out = std::string(cwd) + "/" + path;
-  std::free(cwd);
-  return out;
-}
 
 }  // namespace
 
@@ -128,9 +116,8 @@ int RunImage(const Args& input) {
   if (const int status = ParseSourceCommand(args, "image", kImageUsage, {"--force"}, &parsed); status >= 0)
     return status;
   const bool force = parsed.flags.count("--force") != 0;
-  const std::string imagePath = Absolute(dest);
-  if (!haveMap) mapPath = DefaultMapPath(imagePath);
-  mapPath = Absolute(mapPath);
+  const std::string imagePath = ToUtf8(AbsoluteDestination(dest));
+  mapPath = haveMap ? ToUtf8(AbsoluteDestination(mapPath)) : DefaultMapPath(imagePath);
 
   struct stat sourceStat {}, destStat {};
   if (::stat(parsed.opened.path.c_str(), &sourceStat) == 0 && ::stat(imagePath.c_str(), &destStat) == 0 &&

@@ -124,8 +124,7 @@ std::unique_ptr<CScanSession> ScanSource(const OpenedSource& opened, const std::
   IStorageDev* device = opened.device.get();
   const uint64_t sectors = device->GetSectorCount();
   auto session = std::make_unique<CScanSession>(device, std::move(settings));
-  // What a rescue copy could not read is known bad before the scan begins.
-  for (const SectorRange& range : opened.knownBad.Ranges()) session->BadSectors().Add(range.start, range.length);
+  session->AddKnownBadSectors(opened.knownBad);
 
   TerminalScanView view(ProgressOnTerminal());
   std::fprintf(stderr, "Scanning %s (%s, %llu sectors); Ctrl-C stops and lists what was found.\n",

@@ -62,6 +62,11 @@ class CScanSession {
   IStorageDev* Reader() const { return reader_.get(); }
   // The sectors the scan could not read.
   CBadSectorMap& BadSectors() { return badSectors_; }
+  // Sectors known unreadable before the scan (an image's rescue map): never
+  // taken as data, and the files on them are reported.
+  void AddKnownBadSectors(const CBadSectorMap& known) {
+    for (const SectorRange& range : known.Ranges()) badSectors_.Add(range.start, range.length);
+  }
   const CBadSectorMap& BadSectors() const { return badSectors_; }
   const RawScanSettings& Settings() const { return rawFiles_->Settings(); }
   // Ranked, sorted, the suggested ones marked.

@@ -137,12 +137,24 @@ class Imager {
     return true;
   }
 
-  // Reads one sector; true when read (and written), false when it failed or
-  // the copy must stop (then error_ is set or a cancel is pending).
-  bool ReadOne(uint64_t sector, bool* good) {
+  // Reads one sector between checkpoints, writes it when good and marks it.
+  // False when the copy must stop (error_ set, or a cancel).
+  bool ReadSector(uint64_t sector, bool* good) {
+    map_.currentPos = sector * kSectorSize;
+    if (!Checkpoint()) return false;
     *good = source_.ReadSectors(buffer_.data(), sector, 1);
     if (*good && !Write(sector, 1)) return false;
     Mark(sector, 1, *good ? kRescueFinished : kRescueBad);
+    return true;
+  }
+
+  bool ReadEachSector(const RescueArea& area) {
+    uint64_t first = 0, end = 0;
+    AreaSectors(area, &first, &end);
+    for (uint64_t sector = first; sector < end; ++sector) {
+      bool good = false;
+      if (!ReadSector(sector, &good)) return false;
+    }
     return true;
   }
 
@@ -155,14 +167,12 @@ class Imager {
       uint64_t high = end;  // [low, high) still untrimmed
       bool good = true;
       while (low < high && good) {
-        map_.currentPos = low * kSectorSize;
-        if (!Checkpoint() || !ReadOne(low, &good)) return false;
+        if (!ReadSector(low, &good)) return false;
         ++low;
       }
       good = true;
       while (low < high && good) {
-        map_.currentPos = (high - 1) * kSectorSize;
-        if (!Checkpoint() || !ReadOne(high - 1, &good)) return false;
+        if (!ReadSector(high - 1, &good)) return false;
         --high;
       }
       if (low < high) Mark(low, high - low, kRescueNonScraped);
@@ -173,13 +183,7 @@ class Imager {
   bool Scrape() {
     RescueArea area;
     while (map_.Find(kRescueNonScraped, 0, &area)) {
-      uint64_t first = 0, end = 0;
-      AreaSectors(area, &first, &end);
-      for (uint64_t sector = first; sector < end; ++sector) {
-        map_.currentPos = sector * kSectorSize;
-        bool good = false;
-        if (!Checkpoint() || !ReadOne(sector, &good)) return false;
-      }
+      if (!ReadEachSector(area)) return false;
     }
     return true;
   }
@@ -192,13 +196,7 @@ class Imager {
       if (area.status == kRescueBad) bad.push_back(area);
     }
     for (const RescueArea& area : bad) {
-      uint64_t first = 0, end = 0;
-      AreaSectors(area, &first, &end);
-      for (uint64_t sector = first; sector < end; ++sector) {
-        map_.currentPos = sector * kSectorSize;
-        bool good = false;
-        if (!Checkpoint() || !ReadOne(sector, &good)) return false;
-      }
+      if (!ReadEachSector(area)) return false;
     }
     return true;
   }

@@ -133,7 +133,8 @@ TEST_F(Imaging, StopsContinuesAndScansTheCopy) {
     }
   });
   frame_->CreateDiskImage(source, image);
-  EXPECT_EQ(summary, QStringLiteral("The disk image is made. Sectors that could not be read: 3"));
+  EXPECT_EQ(summary, QStringLiteral("The disk image is made. Sectors that could not be read: 3\n\n") + image +
+                         QStringLiteral("\n") + QString::fromStdString(dir.File("card.map")));
   auto* page = qobject_cast<CHardDriveFullScanPage*>(frame_->Controller().Top());
   ASSERT_NE(page, nullptr);
   const CScanSession& session = *page->Source().session;

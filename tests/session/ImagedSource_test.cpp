@@ -33,7 +33,7 @@ struct ScanFacts {
 ScanFacts Scan(IStorageDev& device, const CBadSectorMap& knownBad) {
   ScanFacts facts;
   CScanSession session(&device);
-  for (const SectorRange& r : knownBad.Ranges()) session.BadSectors().Add(r.start, r.length);
+  session.AddKnownBadSectors(knownBad);
   EXPECT_TRUE(session.Run(nullptr));
   for (const auto& p : session.Candidates()) {
     facts.candidates.push_back(std::to_string(p->fileSystem) + "@" + std::to_string(p->start) + "+" +
