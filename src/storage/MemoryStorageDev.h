@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -37,7 +38,8 @@ class CMemoryStorageDev : public IStorageDev {
   uint64_t GetSectorCount() override { return sectorCount_; }
   int GetDeviceKind() override { return kind_; }
 
-  // Every read request as (first, count), refused ones included.
+  // Every read request as (first, count), refused ones included; ask once
+  // the reading threads are done.
   const std::vector<std::pair<uint64_t, uint64_t>>& Reads() const { return reads_; }
   // How many read requests touched `sector`.
   uint64_t ReadsOf(uint64_t sector) const;
@@ -50,6 +52,7 @@ class CMemoryStorageDev : public IStorageDev {
   std::vector<uint8_t> image_;
   std::map<uint64_t, std::vector<uint8_t>> sectors_;  // written past the image
   CBadSectorMap bad_;
+  mutable std::mutex readsLock_;
   std::vector<std::pair<uint64_t, uint64_t>> reads_;
 };
 
