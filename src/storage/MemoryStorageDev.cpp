@@ -40,7 +40,7 @@ void CMemoryStorageDev::Write(uint64_t sector, const void* data, size_t length, 
 bool CMemoryStorageDev::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
   if (recordReads_) {
     // A scan's read-ahead and its engines read at once.
-    std::lock_guard<std::mutex> lock(readsLock_);
+    std::lock_guard<std::mutex> lock(*readsLock_);
     reads_.emplace_back(first, count);
   }
   if (first >= sectorCount_) return false;
@@ -60,7 +60,7 @@ bool CMemoryStorageDev::ReadSectors(void* buffer, uint64_t first, uint64_t count
 }
 
 uint64_t CMemoryStorageDev::ReadsOf(uint64_t sector) const {
-  std::lock_guard<std::mutex> lock(readsLock_);
+  std::lock_guard<std::mutex> lock(*readsLock_);
   return static_cast<uint64_t>(std::count_if(reads_.begin(), reads_.end(), [&](const auto& r) {
     return sector >= r.first && sector - r.first < r.second;
   }));

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -52,7 +53,8 @@ class CMemoryStorageDev : public IStorageDev {
   std::vector<uint8_t> image_;
   std::map<uint64_t, std::vector<uint8_t>> sectors_;  // written past the image
   CBadSectorMap bad_;
-  mutable std::mutex readsLock_;
+  // Held by pointer so that the device stays movable.
+  std::unique_ptr<std::mutex> readsLock_ = std::make_unique<std::mutex>();
   std::vector<std::pair<uint64_t, uint64_t>> reads_;
 };
 
